@@ -63,16 +63,9 @@ ExitStatus run_front_end(const std::vector<std::string>& arguments, Console& con
     return ExitStatus::kSameFile;
   }
   ConversionSummary summary;
-  switch (convert_avi(source, dest, console, clock, &summary)) {
-    case Outcome::kCompleted:
-      report_completion(console, summary, dest);
-      return ExitStatus::kCompleted;
-    case Outcome::kRefused:
-      return ExitStatus::kRefused;
-    case Outcome::kSystemFailure:
-      break;
-  }
-  return ExitStatus::kSystemFailure;
+  const Outcome outcome = convert_avi(source, dest, console, clock, &summary);
+  if (outcome == Outcome::kCompleted) report_completion(console, summary, dest);
+  return exit_status(outcome);
 }
 
 }  // namespace reelfix

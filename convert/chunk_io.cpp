@@ -160,13 +160,10 @@ void close(DestFile& dest) {
   platform::close_file(dest.handle);
 }
 
-bool expect_fourcc(SourceFile& source, DestFile& dest, Console& console, FourCC expected,
+bool expect_fourcc(SourceFile& source, Console& console, FourCC expected,
                    std::string_view message) {
   std::uint8_t bytes[4] = {};
-  if (get_bytes(source, bytes, 4) == 4 && load_u32(bytes) == expected) {
-    put_bytes(dest, bytes, 4);
-    return true;
-  }
+  if (get_bytes(source, bytes, 4) == 4 && load_u32(bytes) == expected) return true;
   report_line(console, {message});
   return false;
 }

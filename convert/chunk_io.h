@@ -91,10 +91,10 @@ void set_length(DestFile& dest, std::uint64_t n);
 // Flushes and closes; the handle is closed afterwards even when that throws.
 void close(DestFile& dest);
 
-// Reads four bytes from the source. When they are the expected FOURCC they are copied to the
-// destination and the result is true. Otherwise the message is printed as a line, nothing is
-// written, and the result is false; the up to four bytes read stay consumed.
-bool expect_fourcc(SourceFile& source, DestFile& dest, Console& console, FourCC expected,
+// Reads four bytes from the source; true when they are the expected FOURCC. Otherwise the
+// message is printed as a line and the result is false; the up to four bytes read stay
+// consumed either way.
+bool expect_fourcc(SourceFile& source, Console& console, FourCC expected,
                    std::string_view message);
 
 // The texts one after the other, a line feed, then a flush.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert/camera_layout.h"
+#include "convert/camera_writer.h"
 #include "convert/chunk_io.h"
 #include "platform/clock.h"
 
@@ -45,7 +46,8 @@ struct ConversionState {
   platform::ClockFunction clock;    // read by write_metadata_chunks for the date text
   std::string source_name;          // as given; for messages
   SourceFile source_file;           // opened by convert_avi; read by every phase but the second
-  DestFile dest_file;               // created by convert_avi; written by every phase
+  CameraWriter writer;              // its file created by convert_avi; written by every phase
+  CameraHeaders headers;            // translate_headers: the header area's records
 
   std::uint64_t video_list_pos = 0;   // translate_headers: behind the first strl's size field
   std::uint32_t video_list_size = 0;  // translate_headers: that list's size
@@ -64,13 +66,9 @@ struct ConversionState {
   std::uint64_t audio_bytes = 0;  // scan_source_index: sum of all "01wb" lengths
   std::uint32_t frame_count = 0;  // scan_source_index: number of "00dc" entries
 
-  std::uint32_t seconds = 0;           // write_movie: whole seconds converted, at most 180
-  std::vector<IndexEntry> out_index;   // write_movie: the destination index
-  std::uint32_t movi_size = 0;         // write_movie: destination movie list size
-  std::uint64_t largest_second_video_bytes = 0;  // write_movie: the most stored frame bytes
-                                                 //   of one second, chunk heads not counted
-  std::uint32_t seconds_over_video_limit = 0;    // write_movie: seconds above
-                                                 //   MAX_VIDEO_BYTES_PER_SECOND
+  std::uint32_t seconds = 0;  // write_movie: whole seconds to convert, at most 180; the
+                              //   writer holds the index, the movie list size and the figures
+                              //   of the seconds it wrote
   SourceWindow window;  // write_movie: the part of the source it reads the movie from
 };
 

@@ -14,13 +14,13 @@ namespace {
 // The phases in their fixed order. False when one refused the source; it printed why.
 bool run_phases(ConversionState& state) {
   if (!translate_headers(state)) return false;
-  assert(position(state.dest_file) == METADATA_OFFSET);
+  assert(position(state.writer.dest_file) == METADATA_OFFSET);
   write_metadata_chunks(state);
-  assert(position(state.dest_file) == HEADER_AREA_SIZE);
+  assert(position(state.writer.dest_file) == HEADER_AREA_SIZE);
   if (!scan_source_index(state)) return false;
   if (!check_audio(state)) return false;
   if (!write_movie(state)) return false;
-  assert(position(state.dest_file) == MOVI_FOURCC_OFFSET + state.movi_size);
+  assert(position(state.writer.dest_file) == MOVI_FOURCC_OFFSET + state.writer.movi_size);
   finalise_output(state);
   return true;
 }
@@ -33,19 +33,15 @@ void close_quietly(SourceFile& source) noexcept {
   }
 }
 
-void discard(ConversionState& state, const std::string& temp_path) noexcept {
-  try {
-    close(state.dest_file);
-  } catch (const platform::FileError&) {
-  }
-  platform::remove_temporary(temp_path);
+void discard(ConversionState& state) noexcept {
+  discard_camera_file(state.writer);
   close_quietly(state.source_file);
 }
 
 // One line on standard error: what was attempted on which file, and the system's reason.
 void report_failure(Console& console, const std::string& operation, const std::string& file_name,
                     const std::string& reason) {
-  report_error_line(console, "Error: " + operation + " '" + file_name + "' failed: " + reason);
+  report_error_line(console, failure_line(operation, file_name, reason));
 }
 
 // A source that cannot be opened, or a destination that cannot be created: the plain text on
@@ -81,30 +77,28 @@ Outcome convert_avi(const std::string& source_name, const std::string& dest_name
     refuse_source(console, source_name, reason);
     return Outcome::kRefused;
   }
-  std::string temp_path;
-  if (!platform::create_temporary_beside(dest_name, state.dest_file.handle, temp_path, reason)) {
+  if (!create_camera_file(state.writer, dest_name, reason)) {
     refuse_destination(console, dest_name, reason);
     close_quietly(state.source_file);
     return Outcome::kRefused;
   }
   try {
     if (!run_phases(state)) {
-      discard(state, temp_path);
+      discard(state);
       return Outcome::kRefused;
     }
-    close(state.dest_file);
-    platform::replace_with_temporary(temp_path, dest_name);
+    keep_camera_file(state.writer);
     close_quietly(state.source_file);
     if (summary != nullptr) {
       *summary = {state.seconds, state.frame_count / FRAMES_PER_SECOND,
-                  state.largest_second_video_bytes, state.seconds_over_video_limit};
+                  state.writer.largest_second_video_bytes, state.writer.seconds_over_video_limit};
     }
     return Outcome::kCompleted;
   } catch (const platform::FileError& error) {
-    discard(state, temp_path);
+    discard(state);
     report_failure(console, error.operation, error.file_name, error.reason);
   } catch (const std::bad_alloc&) {
-    discard(state, temp_path);
+    discard(state);
     report_failure(console, "converting", source_name, "out of memory");
   }
   return Outcome::kSystemFailure;

@@ -9,6 +9,7 @@
 
 #include "convert/chunk_io.h"
 #include "convert/conversion_state.h"
+#include "convert/outcome.h"
 #include "platform/clock.h"
 
 namespace reelfix {
@@ -19,14 +20,6 @@ struct ConversionSummary {
   std::uint32_t source_seconds = 0;  // whole seconds of video in the source (frames / 15)
   std::uint64_t largest_second_video_bytes = 0;
   std::uint32_t seconds_over_video_limit = 0;
-};
-
-// How a conversion ended.
-enum class Outcome {
-  kCompleted,      // the destination is in place
-  kRefused,        // a file could not be opened or created, or the source was refused; the
-                   //   message is printed
-  kSystemFailure,  // a file operation failed or memory ran out; a line on standard error
 };
 
 // Converts the file source_name into the camera layout at dest_name. When the conversion

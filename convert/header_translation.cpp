@@ -45,10 +45,9 @@ void print_main_header(Console& console, const AviFileHeader& h) {
 // source's frame duration for the frame-rate test.
 bool translate_main_header(ConversionState& state, std::uint32_t& micro_sec_per_frame) {
   SourceFile& src = state.source_file;
-  DestFile& dst = state.dest_file;
   Console& out = state.console;
 
-  if (!expect_fourcc(src, dst, out, fourcc("RIFF"),
+  if (!expect_fourcc(src, out, fourcc("RIFF"),
                      "'RIFF' signature was not found. This is not an AVI file.")) {
     return false;
   }
@@ -56,24 +55,21 @@ bool translate_main_header(ConversionState& state, std::uint32_t& micro_sec_per_
   if (length(src) < riff_size + 8) {
     report_line(out, {" Warning: File size is smaller than AVI RIFF file size"});
   }
-  put_u32(dst, 0);  // RIFF size, patched when the movie is complete
-  if (!expect_fourcc(src, dst, out, fourcc("AVI "),
+  if (!expect_fourcc(src, out, fourcc("AVI "),
                      "'AVI' signature was not found. This is not an AVI file.")) {
     return false;
   }
-  if (!expect_fourcc(src, dst, out, fourcc("LIST"),
+  if (!expect_fourcc(src, out, fourcc("LIST"),
                      "'LIST' signature was not found at 0x0c. Is this an AVI file?")) {
     return false;
   }
   get_u32(src);  // the hdrl size does not steer the reading
-  put_u32(dst, HDRL_LIST_SIZE);
 
   std::uint8_t signature[8] = {};
   get_bytes(src, signature, sizeof signature);
   if (std::memcmp(signature, "hdrlavih", sizeof signature) != 0) {
     return refuse(state, "'hdrlavih' signature wasn't found at the usual place (at offset 0x14)\n");
   }
-  put_bytes(dst, signature, sizeof signature);
 
   std::uint32_t avih_size = get_u32(src);
   std::array<std::uint8_t, AviFileHeader::kSize> avih{};  // fields a short record lacks are 0
@@ -81,7 +77,6 @@ bool translate_main_header(ConversionState& state, std::uint32_t& micro_sec_per_
   if (avih_size != AviFileHeader::kSize) {
     report_text(out, "Warning! Sizeof(AviFileHeader)!=0x38\n");
   }
-  put_u32(dst, AviFileHeader::kSize);
 
   AviFileHeader header = decode_avi_file_header(avih.data());
   print_main_header(out, header);
@@ -90,7 +85,7 @@ bool translate_main_header(ConversionState& state, std::uint32_t& micro_sec_per_
   header.dwMaxBytesPerSec = CAMERA_MAX_BYTES_PER_SEC;
   header.dwFlags = CAMERA_AVI_FLAGS;
   header.dwSuggestedBufferSize = CAMERA_SUGGESTED_BUFFER_SIZE;
-  put_bytes(dst, encode(header).data(), AviFileHeader::kSize);  // offsets 32..87
+  state.headers.main = header;
   return true;
 }
 
@@ -98,29 +93,26 @@ bool translate_main_header(ConversionState& state, std::uint32_t& micro_sec_per_
 // second is declared shorter than 56 bytes, the rest still holds the first one's bytes.
 using StreamHeaderBuffer = std::array<std::uint8_t, 64>;
 
-// The head of a stream list: "LIST", its size (replaced by the camera's), "strl", "strh" and the
-// strh size (replaced by 56). Records where the list's data starts and its size, and hands on
-// the declared strh size, which must fit the stream-header buffer. The "strl", "strh" and size
+// The head of a stream list: "LIST", its size, "strl", "strh" and the strh size. Records where
+// the list's data starts and its size, and hands on the declared strh size, which must fit the
+// stream-header buffer. The "strl", "strh" and size
 // messages name the first stream header for both lists; users know them in this form.
 bool open_stream_list(ConversionState& state, std::string_view missing_list,
-                      std::uint32_t camera_list_size, std::string_view size_warning,
-                      std::uint64_t& list_pos, std::uint32_t& list_size, std::uint32_t& strh_size) {
+                      std::string_view size_warning, std::uint64_t& list_pos,
+                      std::uint32_t& list_size, std::uint32_t& strh_size) {
   SourceFile& src = state.source_file;
-  DestFile& dst = state.dest_file;
   Console& out = state.console;
-  if (!expect_fourcc(src, dst, out, fourcc("LIST"), missing_list)) return false;
+  if (!expect_fourcc(src, out, fourcc("LIST"), missing_list)) return false;
   list_size = get_u32(src);
   list_pos = position(src);
-  put_u32(dst, camera_list_size);
-  if (!expect_fourcc(src, dst, out, fourcc("strl"),
+  if (!expect_fourcc(src, out, fourcc("strl"),
                      "'strl' signature was not found in first AviStreamHeader") ||
-      !expect_fourcc(src, dst, out, fourcc("strh"),
+      !expect_fourcc(src, out, fourcc("strh"),
                      "'strh' signature was not found in first AviStreamHeader")) {
     return false;
   }
   strh_size = get_u32(src);
   if (strh_size != AviStreamHeader::kSize) report_text(out, size_warning);
-  put_u32(dst, AviStreamHeader::kSize);
   if (strh_size > StreamHeaderBuffer{}.size()) {
     return refuse(state,
                   "strh size in first AviStreamHeader is greater than sizeof(AviStreamHeader)\n");
@@ -155,16 +147,15 @@ bool check_frame_rate(ConversionState& state, const AviStreamHeader& video,
   return false;
 }
 
-// The video stream list: destination offsets 88 to 211.
+// The video stream list: the records of destination offsets 88 to 211.
 bool translate_video_stream(ConversionState& state, StreamHeaderBuffer& buffer,
                             std::uint32_t micro_sec_per_frame) {
   SourceFile& src = state.source_file;
-  DestFile& dst = state.dest_file;
   Console& out = state.console;
 
   std::uint32_t strh_size = 0;
   if (!open_stream_list(state, "'LIST' signature was not found after MainAVIHeader",
-                        VIDEO_STRL_SIZE, "Warning! strh size in first AviStreamHeader is not 0x38\n",
+                        "Warning! strh size in first AviStreamHeader is not 0x38\n",
                         state.video_list_pos, state.video_list_size, strh_size)) {
     return false;
   }
@@ -187,9 +178,9 @@ bool translate_video_stream(ConversionState& state, StreamHeaderBuffer& buffer,
   if (!check_frame_rate(state, source_video, micro_sec_per_frame)) return false;
   auto video_bytes = encode(video);
   std::copy(video_bytes.begin(), video_bytes.end(), buffer.begin());
-  put_bytes(dst, video_bytes.data(), video_bytes.size());  // offsets 108..163; dwLength patched
+  state.headers.video = video;
 
-  if (!expect_fourcc(src, dst, out, fourcc("strf"),
+  if (!expect_fourcc(src, out, fourcc("strf"),
                      "'strf' signature was not found in first AviStreamHeader")) {
     return false;
   }
@@ -202,8 +193,7 @@ bool translate_video_stream(ConversionState& state, StreamHeaderBuffer& buffer,
     format.biCompression = fourcc("MJPG");
   }
   format.biSize = bminfo::kSize;
-  put_u32(dst, bminfo::kSize);
-  put_bytes(dst, encode(format).data(), bminfo::kSize);  // offsets 172..211
+  state.headers.video_format = format;
 
   // Whatever else the list holds (a stream name, more format bytes) is passed over.
   seek(src, state.video_list_pos + state.video_list_size);
@@ -241,17 +231,16 @@ bool check_audio_format(ConversionState& state, std::uint32_t format_size) {
   return true;
 }
 
-// The audio stream list: destination offsets 212 to 311.
+// The audio stream list: the records of destination offsets 212 to 311.
 bool translate_audio_stream(ConversionState& state, StreamHeaderBuffer& buffer) {
   SourceFile& src = state.source_file;
-  DestFile& dst = state.dest_file;
   Console& out = state.console;
 
   std::uint32_t strh_size = 0;
   if (!open_stream_list(state,
                         "'LIST' signature was not found after first AVIStreamHeader (missing audio "
                         "stream?)",
-                        AUDIO_STRL_SIZE, "Warning! strh size in second AviStreamHeader is not 0x38\n",
+                        "Warning! strh size in second AviStreamHeader is not 0x38\n",
                         state.audio_list_pos, state.audio_list_size, strh_size)) {
     return false;
   }
@@ -274,17 +263,10 @@ bool translate_audio_stream(ConversionState& state, StreamHeaderBuffer& buffer) 
                 "Warning! Too big difference in sampling rate. Please convert audio to 11025 "
                 "(10024) samples/sec\n");
   }
-  AviStreamHeader camera_audio;
-  camera_audio.fccType = fourcc("auds");
-  camera_audio.dwScale = 1;
-  camera_audio.dwRate = AUDIO_RATE;
-  camera_audio.dwLength = audio.dwLength;  // patched when the movie is complete
-  camera_audio.dwSuggestedBufferSize = AUDIO_RATE;
-  camera_audio.dwQuality = CAMERA_AUDIO_QUALITY;
-  camera_audio.dwSampleSize = 1;
-  put_bytes(dst, encode(camera_audio).data(), AviStreamHeader::kSize);  // offsets 232..287
+  // The length is the source's until it is patched when the movie is complete.
+  state.headers.audio = camera_audio_header(audio.dwLength);
 
-  if (!expect_fourcc(src, dst, out, fourcc("strf"),
+  if (!expect_fourcc(src, out, fourcc("strf"),
                      "'strf' signature was not found in first AviStreamHeader")) {
     return false;
   }
@@ -293,15 +275,7 @@ bool translate_audio_stream(ConversionState& state, StreamHeaderBuffer& buffer) 
     report_text(out, "Warning! sizeof(WAVEFORMATEX)!=0x10. Set to 0x10\n");
   }
   if (!check_audio_format(state, format_size)) return false;
-  put_u32(dst, WAVEFORMATEX::kSize);
-  WAVEFORMATEX camera_format;
-  camera_format.wFormatTag = 1;  // PCM
-  camera_format.nChannels = 1;
-  camera_format.nSamplesPerSec = AUDIO_RATE;
-  camera_format.nAvgBytesPerSec = AUDIO_RATE;
-  camera_format.nBlockAlign = 1;
-  camera_format.wBitsPerSample = 8;
-  put_bytes(dst, encode(camera_format).data(), WAVEFORMATEX::kSize);  // offsets 296..311
+  state.headers.audio_format = camera_audio_format();
   return true;
 }
 
@@ -310,9 +284,13 @@ bool translate_audio_stream(ConversionState& state, StreamHeaderBuffer& buffer) 
 bool translate_headers(ConversionState& state) {
   StreamHeaderBuffer stream_header{};
   std::uint32_t micro_sec_per_frame = 0;
-  return translate_main_header(state, micro_sec_per_frame) &&
-         translate_video_stream(state, stream_header, micro_sec_per_frame) &&
-         translate_audio_stream(state, stream_header);
+  if (!translate_main_header(state, micro_sec_per_frame) ||
+      !translate_video_stream(state, stream_header, micro_sec_per_frame) ||
+      !translate_audio_stream(state, stream_header)) {
+    return false;
+  }
+  put_stream_headers(state.writer, state.headers);
+  return true;
 }
 
 }  // namespace reelfix

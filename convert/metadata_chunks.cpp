@@ -24,24 +24,8 @@ std::string format_date_text(const platform::LocalTime& time) {
 }
 
 void write_metadata_chunks(ConversionState& state) {
-  DestFile& dst = state.dest_file;
-  put_u32(dst, fourcc("IDIT"));
-  put_u32(dst, IDIT_SIZE);
   state.date_text = format_date_text(state.clock());
-  put_bytes(dst, state.date_text.c_str(), IDIT_SIZE);  // 25 characters and the zero byte
-
-  put_u32(dst, fourcc("LIST"));
-  put_u32(dst, INFO_LIST_SIZE);
-  put_u32(dst, fourcc("INFO"));
-  put_u32(dst, fourcc("ISFT"));
-  put_u32(dst, ISFT_SIZE);
-  put_bytes(dst, kSoftwareTag.data(), kSoftwareTag.size());
-
-  put_u32(dst, fourcc("JUNK"));
-  put_u32(dst, JUNK_SIZE);
-  // The filler is not written: the file is new, so the gap up to the movie list reads as zeros
-  // once the first chunk of the movie lands behind it.
-  seek(dst, HEADER_AREA_SIZE);
+  put_metadata_chunks(state.writer, state.date_text);
 }
 
 }  // namespace reelfix

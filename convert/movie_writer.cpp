@@ -17,16 +17,6 @@ namespace {
 
 constexpr std::uint32_t kAudioChunkTotal = 8 + AUDIO_RATE;  // identifier, size, payload
 
-// Unsigned 8-bit PCM silence, for seconds the source's audio does not cover.
-const std::array<std::uint8_t, AUDIO_RATE> kSilence = [] {
-  std::array<std::uint8_t, AUDIO_RATE> bytes{};
-  bytes.fill(0x80);
-  return bytes;
-}();
-
-// The pad bytes behind a frame that receives the segment, up to its rounded length.
-const std::array<std::uint8_t, 3> kPadding{};
-
 // The longest file whose RIFF size (its length - 8) a 32-bit field holds.
 constexpr std::uint64_t kMaxFileLength = std::uint64_t{0xFFFFFFFF} + 8;
 
@@ -143,7 +133,7 @@ void window_hold(ConversionState& state, std::uint64_t offset, std::size_t n) {
   SourceWindow& window = state.window;
   const std::uint64_t region_end = window.region_start + window.region_size;
   if (offset >= window.region_start && offset + n <= region_end) return;
-  flush(state.dest_file);
+  flush(state.writer.dest_file);
   std::size_t kept = 0;
   if (offset >= window.region_start && offset < region_end) {
     kept = static_cast<std::size_t>(region_end - offset);
@@ -167,7 +157,7 @@ const std::uint8_t* window_take(ConversionState& state, std::uint64_t offset, st
     return window.bytes.get() + window.region_at + (offset - window.region_start);
   }
   if (window.used + n > window.capacity) {
-    flush(state.dest_file);
+    flush(state.writer.dest_file);
     window.used = 0;
   }
   seek(state.source_file, offset);
@@ -195,7 +185,7 @@ std::size_t large_frame_segment_position(ConversionState& state, std::uint64_t o
 void put_large_frame_bytes(ConversionState& state, std::uint64_t offset, std::size_t n) {
   for (std::size_t done = 0; done < n;) {
     const std::size_t k = std::min(state.window.capacity, n - done);
-    put_view(state.dest_file, window_take(state, offset + done, k), k);
+    put_chunk_bytes(state.writer, window_take(state, offset + done, k), k);
     done += k;
   }
 }
@@ -203,33 +193,33 @@ void put_large_frame_bytes(ConversionState& state, std::uint64_t offset, std::si
 }  // namespace
 
 bool write_movie(ConversionState& state) {
-  DestFile& dst = state.dest_file;
+  CameraWriter& writer = state.writer;
   Console& out = state.console;
 
   state.seconds = std::min(state.frame_count / FRAMES_PER_SECOND, MAX_SECONDS);
-  state.movi_size = 4;
   const std::uint32_t frames = state.seconds * FRAMES_PER_SECOND;
 
   if (!check_frames(state, frames)) return false;
   // Refused from the index alone when even frames without the segment would pass the limit.
-  // Within the frames' 423 bytes of leeway each, the check while writing decides.
-  const DestinationSize size = destination_size(state);
-  if (size.least > kMaxFileLength) {
+  // Within the frames' 423 bytes of leeway each, the writer's check while writing decides.
+  auto too_large = [&out] {
     report_text(out, "\nThe converted movie would be larger than an AVI file can be (4 GB).\n");
     return false;
-  }
-  put_u32(dst, fourcc("LIST"));
-  put_u32(dst, 0);  // movie list size, patched by finalise_output
-  put_u32(dst, fourcc("movi"));
-  state.out_index.assign(std::size_t{state.seconds} * 16, IndexEntry{});
+  };
+  const DestinationSize size = destination_size(state);
+  if (size.least > kMaxFileLength) return too_large();
+  // The window's bytes are lent to the file and stay until it is flushed (window_hold and
+  // window_take flush it before they read over them).
+  writer.lend = true;
+  put_movie_list_head(writer, state.seconds);
   if (state.seconds == 0) return true;
 
   // Room on the disk for the longest the movie can be; when the disk has not that much, for
   // the shortest, which the movie needs in any case. finalise_output releases what is left.
   try {
-    preallocate(dst, size.most);
+    preallocate(writer.dest_file, size.most);
   } catch (const platform::FileError&) {
-    preallocate(dst, size.least);
+    preallocate(writer.dest_file, size.least);
   }
   // Not zeroed: only bytes read into it are used.
   SourceWindow& window = state.window;
@@ -244,16 +234,6 @@ bool write_movie(ConversionState& state) {
     report_progress(out, "Warning! %" PRIu64 " bytes of audio are missing and are replaced by silence\n",
                     audio_needed - audio.left);
   }
-  // The finished file must stay within what a 32-bit RIFF size can describe. Every chunk,
-  // audio or frame, is measured against it before it is written, so the 32-bit movie size
-  // never wraps.
-  const std::uint64_t size_limit = std::numeric_limits<std::uint32_t>::max() -
-                                   MOVI_FOURCC_OFFSET - std::uint64_t{state.seconds} * 256;
-  auto fits = [&](std::uint64_t chunk_total) {
-    if (state.movi_size + chunk_total <= size_limit) return true;
-    report_text(out, "\nThe converted movie would be larger than an AVI file can be (4 GB).\n");
-    return false;
-  };
 
   std::vector<Piece> audio_pieces;
   for (std::uint32_t second = 0; second < state.seconds; ++second) {
@@ -261,7 +241,7 @@ bool write_movie(ConversionState& state) {
                     state.seconds);
     const SourceFrame* frame = &state.source_frames[std::size_t{second} * FRAMES_PER_SECOND];
     audio_pieces.clear();
-    const std::size_t audio_size = take_second_of_audio(state, audio, audio_pieces);
+    take_second_of_audio(state, audio, audio_pieces);
 
     // Where the second's frames and audio lie in the source. When they lie close together
     // (in one window, with at most as much else between them), that part of the source is
@@ -283,17 +263,12 @@ bool write_movie(ConversionState& state) {
       window_hold(state, low, static_cast<std::size_t>(high - low));
     }
 
-    if (!fits(kAudioChunkTotal)) return false;
-    put_u32(dst, fourcc("01wb"));
-    put_u32(dst, AUDIO_RATE);
+    if (!begin_audio_chunk(writer)) return too_large();
     for (const Piece& piece : audio_pieces) {
-      put_view(dst, window_take(state, piece.offset, piece.size), piece.size);
+      put_chunk_bytes(writer, window_take(state, piece.offset, piece.size), piece.size);
     }
-    put_view(dst, kSilence.data(), AUDIO_RATE - audio_size);
-    state.out_index[std::size_t{second} * 16] = {fourcc("01wb"), 0, state.movi_size, AUDIO_RATE};
-    state.movi_size += kAudioChunkTotal;
+    end_audio_chunk(writer);
 
-    std::uint64_t video_bytes = 0;  // this second's stored frames
     for (std::uint32_t j = 0; j < FRAMES_PER_SECOND; ++j) {
       const std::size_t n = frame[j].dwChunkLength;
       const std::uint64_t at = state.movi_base + frame[j].dwChunkOffset + 8;
@@ -304,68 +279,30 @@ bool write_movie(ConversionState& state) {
       const std::size_t scan = n == 0  ? 0
                                : large ? large_frame_segment_position(state, at, n)
                                        : segment_position(bytes, n);
-      auto put_frame_bytes = [&](std::size_t from, std::size_t count) {
+      auto put_frame_part = [&](std::size_t from, std::size_t count) {
         if (large) {
           put_large_frame_bytes(state, at + from, count);
         } else {
-          put_view(dst, bytes + from, count);
+          put_chunk_bytes(writer, bytes + from, count);
         }
       };
       const bool inserted = scan < n;
-      const std::size_t length = inserted ? fixed_frame_length(n) : n;
       if (!inserted) {
         report_progress(out, "Warning! ffda (start MJPEG scanline) was not found in frame %" PRIu32 "\n",
                         second * FRAMES_PER_SECOND + j);
       }
-      if (!fits(8 + std::uint64_t{length})) return false;
-      put_u32(dst, fourcc("00dc"));
-      put_u32(dst, static_cast<std::uint32_t>(length));
+      if (!begin_frame(writer, n, scan)) return too_large();
+      put_frame_part(0, scan);
       if (inserted) {
-        put_frame_bytes(0, scan);
-        put_view(dst, kHuffmanSegment.data(), HUFFMAN_SEGMENT_SIZE);
-        put_frame_bytes(scan, n - scan);
-        put_view(dst, kPadding.data(), length - n - HUFFMAN_SEGMENT_SIZE);
-      } else {
-        put_frame_bytes(0, n);
+        put_table_segment(writer);
+        put_frame_part(scan, n - scan);
       }
-      state.out_index[std::size_t{second} * 16 + 1 + j] = {
-          fourcc("00dc"), AVIIF_KEYFRAME, state.movi_size, static_cast<std::uint32_t>(length)};
-      state.movi_size += static_cast<std::uint32_t>(length) + 8;
-      video_bytes += length;
+      end_frame(writer);
     }
-    state.largest_second_video_bytes = std::max(state.largest_second_video_bytes, video_bytes);
-    if (video_bytes > MAX_VIDEO_BYTES_PER_SECOND) ++state.seconds_over_video_limit;
   }
   return true;
 }
 
-void finalise_output(ConversionState& state) {
-  DestFile& dst = state.dest_file;
-  const std::uint64_t movie_end = position(dst);
-  seek(dst, MOVI_SIZE_OFFSET);
-  put_u32(dst, state.movi_size);
-  seek(dst, movie_end);
-
-  std::vector<std::uint8_t> index(state.out_index.size() * IndexEntry::kSize);
-  for (std::size_t i = 0; i < state.out_index.size(); ++i) {
-    encode(state.out_index[i], index.data() + i * IndexEntry::kSize);
-  }
-  put_u32(dst, fourcc("idx1"));
-  put_u32(dst, static_cast<std::uint32_t>(index.size()));
-  put_view(dst, index.data(), index.size());  // handed on by the next seek, while it exists
-  const std::uint64_t file_length = position(dst);
-
-  const std::uint32_t frames = state.seconds * FRAMES_PER_SECOND;
-  seek(dst, VIDEO_LENGTH_OFFSET);
-  put_u32(dst, frames);
-  seek(dst, TOTAL_FRAMES_OFFSET);
-  put_u32(dst, frames);
-  seek(dst, AUDIO_LENGTH_OFFSET);
-  put_u32(dst, state.seconds * AUDIO_RATE);
-  seek(dst, RIFF_SIZE_OFFSET);
-  put_u32(dst, static_cast<std::uint32_t>(file_length - 8));
-  // The room set aside for frames that did not receive the segment goes back to the disk.
-  set_length(dst, file_length);
-}
+void finalise_output(ConversionState& state) { finalise_camera_file(state.writer); }
 
 }  // namespace reelfix

@@ -127,7 +127,7 @@ TEST(ChunkIo, GetBytesAtTheEndDeliversWhatIsThereAndLeavesTheRest) {
   EXPECT_EQ(length(files.source), 6u);
 }
 
-TEST(ChunkIo, ExpectFourccCopiesAMatchAndConsumesAMismatch) {
+TEST(ChunkIo, ExpectFourccConsumesFourBytesAndPrintsOnlyAMismatch) {
   struct Case {
     Bytes source;
     std::uint64_t start;
@@ -144,10 +144,8 @@ TEST(ChunkIo, ExpectFourccCopiesAMatchAndConsumesAMismatch) {
     Files files(c.source);
     CapturedConsole captured;
     seek(files.source, c.start);
-    EXPECT_EQ(expect_fourcc(files.source, files.dest, captured.console, fourcc("RIFF"), "no RIFF"),
-              c.matches);
+    EXPECT_EQ(expect_fourcc(files.source, captured.console, fourcc("RIFF"), "no RIFF"), c.matches);
     EXPECT_EQ(position(files.source), c.position_after);
-    EXPECT_EQ(files.written(), (c.matches ? Bytes{'R', 'I', 'F', 'F'} : Bytes{}));
     EXPECT_EQ(captured.output, c.matches ? "" : "no RIFF\n");
   }
 }

@@ -33,14 +33,14 @@ HeaderRun translate(const Bytes& source) {
   ConversionState state(captured.console, testing::pinned_time);
   EXPECT_TRUE(open_source(state.source_file, dir.path("in.avi"), testing::ignored_reason()));
   std::string temp;
-  EXPECT_TRUE(platform::create_temporary_beside(dir.path("out.avi"), state.dest_file.handle, temp,
+  EXPECT_TRUE(platform::create_temporary_beside(dir.path("out.avi"), state.writer.dest_file.handle, temp,
                                                 testing::ignored_reason()));
   HeaderRun run;
   run.ok = translate_headers(state);
   flush(captured.console);
   run.output = captured.output;
-  run.dest_position = position(state.dest_file);
-  close(state.dest_file);
+  run.dest_position = position(state.writer.dest_file);
+  close(state.writer.dest_file);
   close(state.source_file);
   run.dest = testing::read_file(temp);
   platform::remove_temporary(temp);
@@ -110,7 +110,7 @@ TEST(HeaderTranslation, CasesWarnRefuseAndStopWhereTheyShould) {
     std::function<void(SourcePlan&)> change;
     std::vector<std::string> messages;
     bool ok;
-    std::uint64_t dest_end;  // where the destination stands afterwards
+    std::uint64_t dest_end;  // where the destination stands afterwards: nothing written when refused
   };
   const Case cases[] = {
       {"acceptable source", [](SourcePlan&) {}, {}, true, 312},
@@ -119,11 +119,11 @@ TEST(HeaderTranslation, CasesWarnRefuseAndStopWhereTheyShould) {
       {"video strh of 64", [](SourcePlan& s) { s.video_strh_size = 64; },
        {"Warning! strh size in first AviStreamHeader is not 0x38"}, true, 312},
       {"video strh of 65", [](SourcePlan& s) { s.video_strh_size = 65; },
-       {"Warning! strh size in first AviStreamHeader is not 0x38", kFirstTooBig}, false, 108},
+       {"Warning! strh size in first AviStreamHeader is not 0x38", kFirstTooBig}, false, 0},
       {"audio strh of 64", [](SourcePlan& s) { s.audio_strh_size = 64; },
        {"Warning! strh size in second AviStreamHeader is not 0x38"}, true, 312},
       {"audio strh of 65", [](SourcePlan& s) { s.audio_strh_size = 65; },
-       {"Warning! strh size in second AviStreamHeader is not 0x38", kFirstTooBig}, false, 232},
+       {"Warning! strh size in second AviStreamHeader is not 0x38", kFirstTooBig}, false, 0},
       {"handler MJPG", [](SourcePlan& s) { s.video_header.fccHandler = fourcc("MJPG"); },
        {"Warning! fccHadnler!='mjpg', set to 'mjpg'"}, true, 312},
       {"compression mjpg", [](SourcePlan& s) { s.video_format.biCompression = fourcc("mjpg"); },
@@ -132,13 +132,13 @@ TEST(HeaderTranslation, CasesWarnRefuseAndStopWhereTheyShould) {
       {"rate 10000", [](SourcePlan& s) { s.audio_header.dwRate = 10000; }, {}, true, 312},
       {"rate 12000", [](SourcePlan& s) { s.audio_header.dwRate = 12000; }, {}, true, 312},
       {"rate 12001", [](SourcePlan& s) { s.audio_header.dwRate = 12001; }, {kRateWarning}, true, 312},
-      {"8-bit stereo", [](SourcePlan& s) { s.audio_header.dwSampleSize = 2; }, {kNotMono}, false, 232},
+      {"8-bit stereo", [](SourcePlan& s) { s.audio_header.dwSampleSize = 2; }, {kNotMono}, false, 0},
       {"16-bit mono",
        [](SourcePlan& s) {
          s.audio_header.dwSampleSize = 2;
          s.audio_header.dwScale = 2;
        },
-       {kNotMono}, false, 232},
+       {kNotMono}, false, 0},
       {"second stream typed vids", [](SourcePlan& s) { s.audio_header.fccType = fourcc("vids"); },
        {}, true, 312},
       {"stream name in the video list",
@@ -147,7 +147,7 @@ TEST(HeaderTranslation, CasesWarnRefuseAndStopWhereTheyShould) {
       {"JUNK between the stream lists",
        [](SourcePlan& s) { s.between_stream_lists = {{"JUNK", Bytes(12)}}; },
        {"'LIST' signature was not found after first AVIStreamHeader (missing audio stream?)"},
-       false, 212},
+       false, 0},
       {"RIFF size larger than the file", [](SourcePlan& s) { s.riff_size = 100000; },
        {" Warning: File size is smaller than AVI RIFF file size"}, true, 312},
       {"audio strf of 18", [](SourcePlan& s) { s.audio_strf_size = 18; },
@@ -163,18 +163,18 @@ TEST(HeaderTranslation, CasesWarnRefuseAndStopWhereTheyShould) {
        true, 312},
       {"first stream is audio", [](SourcePlan& s) { s.video_header.fccType = fourcc("auds"); },
        {"Sorry! Video stream AviStreamHeader must be the first AviStreamHeader in file"}, false,
-       108},
+       0},
       // The frame rate: the stream header's, else the main header's; 2 % either side of 15.
-      {"30 frames a second", video_rate(30, 1), rate_refusal("30.000"), false, 108},
-      {"25 frames a second", video_rate(25, 1), rate_refusal("25.000"), false, 108},
-      {"10 frames a second", video_rate(10000000, 1000000), rate_refusal("10.000"), false, 108},
+      {"30 frames a second", video_rate(30, 1), rate_refusal("30.000"), false, 0},
+      {"25 frames a second", video_rate(25, 1), rate_refusal("25.000"), false, 0},
+      {"10 frames a second", video_rate(10000000, 1000000), rate_refusal("10.000"), false, 0},
       {"15000/1001", video_rate(15000, 1001), {}, true, 312},
       {"2 % above 15", video_rate(153, 10), {}, true, 312},
-      {"more than 2 % above 15", video_rate(1531, 100), rate_refusal("15.310"), false, 108},
+      {"more than 2 % above 15", video_rate(1531, 100), rate_refusal("15.310"), false, 0},
       {"2 % below 15", video_rate(147, 10), {}, true, 312},
       {"stream rate 15, main header 25", video_rate(15, 1, 40000), {}, true, 312},
       {"no stream rate: the main header's 30", video_rate(0, 1, 33333), rate_refusal("30.000"),
-       false, 108},
+       false, 0},
       {"no stream scale: the main header's 15", video_rate(15, 0, 66666), {}, true, 312},
       {"no rate anywhere", video_rate(0, 0, 0), {}, true, 312},
       {"warnings of the stream header first",
@@ -186,25 +186,25 @@ TEST(HeaderTranslation, CasesWarnRefuseAndStopWhereTheyShould) {
        {"Warning! strh size in first AviStreamHeader is not 0x38",
         "Warning! fccHadnler!='mjpg', set to 'mjpg'", "",
         "The video runs at 30.000 frames per second; it must run at 15."},
-       false, 108},
+       false, 0},
       // The audio coding, channels and sample size as the format record gives them.
       {"A-law", audio_strf(audio_format(6, 1, 8), 18),
-       {kStrfWarning, "audio stream MUST be 8-bit PCM, found format tag 0x0006"}, false, 292},
+       {kStrfWarning, "audio stream MUST be 8-bit PCM, found format tag 0x0006"}, false, 0},
       {"mu-law", audio_strf(audio_format(7, 1, 8), 16),
-       {"audio stream MUST be 8-bit PCM, found format tag 0x0007"}, false, 292},
+       {"audio stream MUST be 8-bit PCM, found format tag 0x0007"}, false, 0},
       {"extensible PCM", audio_strf(audio_format(0xFFFE, 1, 8, 1), 40), {kStrfWarning}, true, 312},
       {"extensible float", audio_strf(audio_format(0xFFFE, 1, 8, 3), 40),
-       {kStrfWarning, "audio stream MUST be 8-bit PCM, found format tag 0xFFFE"}, false, 292},
+       {kStrfWarning, "audio stream MUST be 8-bit PCM, found format tag 0xFFFE"}, false, 0},
       {"extensible too short for its sub-format", audio_strf(audio_format(0xFFFE, 1, 8, 3), 39),
        {kStrfWarning}, true, 312},
-      {"PCM, two channels", audio_strf(audio_format(1, 2, 8), 16), {kNotMono}, false, 292},
-      {"PCM, 16 bits", audio_strf(audio_format(1, 1, 16), 16), {kNotMono}, false, 292},
+      {"PCM, two channels", audio_strf(audio_format(1, 2, 8), 16), {kNotMono}, false, 0},
+      {"PCM, 16 bits", audio_strf(audio_format(1, 1, 16), 16), {kNotMono}, false, 0},
       {"PCM record of 4 bytes, two channels", audio_strf(audio_format(1, 2, 8), 4),
-       {kStrfWarning, kNotMono}, false, 292},
+       {kStrfWarning, kNotMono}, false, 0},
       {"PCM record of 4 bytes, mono", audio_strf(audio_format(1, 1, 16), 4), {kStrfWarning},
        true, 312},
       {"record of 2 bytes, A-law", audio_strf(audio_format(6, 1, 8), 2),
-       {kStrfWarning, "audio stream MUST be 8-bit PCM, found format tag 0x0006"}, false, 292},
+       {kStrfWarning, "audio stream MUST be 8-bit PCM, found format tag 0x0006"}, false, 0},
       {"record of 1 byte", audio_strf(audio_format(6, 1, 8), 1), {kStrfWarning}, true, 312},
       {"empty record", audio_strf({}, 0), {kStrfWarning}, true, 312},
   };

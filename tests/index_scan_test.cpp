@@ -38,7 +38,7 @@ ScanRun scan(const Bytes& source) {
   state.source_name = dir.path("in.avi");
   EXPECT_TRUE(open_source(state.source_file, state.source_name, testing::ignored_reason()));
   std::string temp;
-  EXPECT_TRUE(platform::create_temporary_beside(dir.path("out.avi"), state.dest_file.handle, temp,
+  EXPECT_TRUE(platform::create_temporary_beside(dir.path("out.avi"), state.writer.dest_file.handle, temp,
                                                 testing::ignored_reason()));
   ScanRun run;
   run.source_name = state.source_name;
@@ -55,8 +55,8 @@ ScanRun scan(const Bytes& source) {
   run.kept_entries = state.source_frames.size();
   run.audio_bytes = state.audio_bytes;
   run.frame_count = state.frame_count;
-  EXPECT_EQ(position(state.dest_file), HEADER_AREA_SIZE);  // the destination is not touched
-  close(state.dest_file);
+  EXPECT_EQ(position(state.writer.dest_file), HEADER_AREA_SIZE);  // the destination is not touched
+  close(state.writer.dest_file);
   close(state.source_file);
   platform::remove_temporary(temp);
   return run;

@@ -43,16 +43,16 @@ TEST(MetadataChunks, CompletesTheHeaderAreaAndStopsAt2048) {
   testing::CapturedConsole captured;
   ConversionState state(captured.console, testing::pinned_time);
   std::string temp;
-  ASSERT_TRUE(platform::create_temporary_beside(dir.path("out.avi"), state.dest_file.handle, temp,
+  ASSERT_TRUE(platform::create_temporary_beside(dir.path("out.avi"), state.writer.dest_file.handle, temp,
                                                 testing::ignored_reason()));
-  seek(state.dest_file, METADATA_OFFSET);
+  seek(state.writer.dest_file, METADATA_OFFSET);
   write_metadata_chunks(state);
-  EXPECT_EQ(position(state.dest_file), HEADER_AREA_SIZE);
+  EXPECT_EQ(position(state.writer.dest_file), HEADER_AREA_SIZE);
   EXPECT_EQ(state.date_text, testing::kPinnedDateText);
-  flush(state.dest_file);
+  flush(state.writer.dest_file);
   EXPECT_EQ(testing::read_file(temp).size(), FILLER_OFFSET);  // the filler comes with the movie
-  put_u32(state.dest_file, fourcc("LIST"));
-  close(state.dest_file);
+  put_u32(state.writer.dest_file, fourcc("LIST"));
+  close(state.writer.dest_file);
 
   testing::Bytes file = testing::read_file(temp);
   platform::remove_temporary(temp);

@@ -28,16 +28,16 @@ struct LargeMovie {
     testing::write_file(dir.path("in.avi"), source);
     state.source_name = dir.path("in.avi");
     EXPECT_TRUE(open_source(state.source_file, state.source_name, testing::ignored_reason()));
-    state.dest_file.handle.native = ::open("/dev/null", O_WRONLY);
-    state.dest_file.handle.name = dir.path("out.avi");
-    EXPECT_GE(state.dest_file.handle.native, 0);
-    seek(state.dest_file, HEADER_AREA_SIZE);
+    state.writer.dest_file.handle.native = ::open("/dev/null", O_WRONLY);
+    state.writer.dest_file.handle.name = dir.path("out.avi");
+    EXPECT_GE(state.writer.dest_file.handle.native, 0);
+    seek(state.writer.dest_file, HEADER_AREA_SIZE);
     state.movi_base = 0;  // the source's chunk offsets count from its first byte
     state.frame_count = 35 * FRAMES_PER_SECOND;
     for (std::uint32_t i = 0; i < state.frame_count; ++i) state.source_frames.push_back({0, length, i});
   }
   ~LargeMovie() {
-    close(state.dest_file);
+    close(state.writer.dest_file);
     close(state.source_file);
   }
   std::string output() {
@@ -60,7 +60,7 @@ TEST(MovieSizeLimit, AMovieTooLargeByItsIndexIsRefusedBeforeItIsWritten) {
   LargeMovie movie(8180200, false);
   EXPECT_FALSE(write_movie(movie.state));
   EXPECT_NE(movie.output().find(kTooLarge), std::string::npos);
-  EXPECT_EQ(position(movie.state.dest_file), HEADER_AREA_SIZE);
+  EXPECT_EQ(position(movie.state.writer.dest_file), HEADER_AREA_SIZE);
 }
 
 // 525 frames of 8180000 bytes: 4294901348 bytes as they are, within the limit, but each receives
