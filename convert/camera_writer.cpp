@@ -249,6 +249,7 @@ void finalise_camera_file(CameraWriter& writer) {
   put_u32(dst, static_cast<std::uint32_t>(index.size()));
   put_view(dst, index.data(), index.size());  // handed on by the next seek, while it exists
   const std::uint64_t file_length = position(dst);
+  writer.file_length = file_length;
 
   const std::uint32_t frames = writer.seconds * FRAMES_PER_SECOND;
   seek(dst, VIDEO_LENGTH_OFFSET);

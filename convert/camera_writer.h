@@ -61,6 +61,7 @@ struct CameraWriter {
   std::uint64_t second_video_bytes = 0;                // stored frame bytes of that second so far
   std::uint64_t largest_second_video_bytes = 0;
   std::uint32_t seconds_over_video_limit = 0;  // seconds above MAX_VIDEO_BYTES_PER_SECOND
+  std::uint64_t file_length = 0;               // once finalised
   // The chunk being written: the bytes put into it so far, and its payload's length.
   std::size_t chunk_put = 0;
   std::size_t chunk_length = 0;

@@ -42,11 +42,6 @@ PacketPtr make_packet() {
 PrepError::PrepError(ExitStatus exit_status, const std::string& line)
     : std::runtime_error(line), status(exit_status) {}
 
-std::string failure_line(const std::string& doing, const std::string& file,
-                         const std::string& reason) {
-  return "Error: " + doing + " '" + file + "' failed: " + reason;
-}
-
 std::string av_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);

@@ -17,8 +17,8 @@ extern "C" {
 #include <stdexcept>
 #include <string>
 
-#include "cli/front_end.h"
 #include "convert/camera_layout.h"
+#include "convert/outcome.h"
 
 namespace reelfix::prep {
 
@@ -66,10 +66,6 @@ struct PrepError : std::runtime_error {
   PrepError(ExitStatus status, const std::string& line);
   ExitStatus status;
 };
-
-// The line a failure ends the run with: "Error: <doing> '<file>' failed: <reason>".
-std::string failure_line(const std::string& doing, const std::string& file,
-                         const std::string& reason);
 
 // FFmpeg's words for an error code (av_strerror).
 std::string av_error_text(int code);

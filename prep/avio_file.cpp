@@ -11,7 +11,7 @@ extern "C" {
 namespace reelfix::prep {
 namespace {
 
-// FFmpeg's buffer between its parsers or muxers and the callbacks below.
+// FFmpeg's buffer between its demuxers and the callbacks below.
 constexpr int kBufferSize = 256 * 1024;
 
 // The callbacks are called from C: a failure must not leave them as an exception.
@@ -28,25 +28,12 @@ extern "C" int read_packet(void* opaque, std::uint8_t* buffer, int size) {
   }
 }
 
-extern "C" int write_packet(void* opaque, std::uint8_t* buffer, int size) {
-  auto& file = *static_cast<AvioFile*>(opaque);
-  try {
-    platform::write_at(file.handle, file.position, buffer, static_cast<std::size_t>(size));
-    file.position += static_cast<std::uint64_t>(size);
-    return size;
-  } catch (const platform::FileError& error) {
-    if (!file.failure) file.failure = error;
-    return AVERROR(EIO);
-  }
-}
-
 extern "C" std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
   auto& file = *static_cast<AvioFile*>(opaque);
   try {
     const int how = whence & ~AVSEEK_FORCE;
     std::int64_t base = 0;
     if (how == AVSEEK_SIZE || how == SEEK_END) {
-      // Writes reach the file at once, so its length is what FFmpeg has written so far.
       base = static_cast<std::int64_t>(platform::file_length(file.handle));
       if (how == AVSEEK_SIZE) return base;
     } else if (how == SEEK_CUR) {
@@ -63,19 +50,6 @@ extern "C" std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
   }
 }
 
-AvioPtr make_context(AvioFile& file, bool writing) {
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-  if (buffer == nullptr) throw std::bad_alloc();
-  AVIOContext* context =
-      avio_alloc_context(buffer, kBufferSize, writing ? 1 : 0, &file,
-                         writing ? nullptr : read_packet, writing ? write_packet : nullptr, seek);
-  if (context == nullptr) {
-    av_free(buffer);
-    throw std::bad_alloc();
-  }
-  return AvioPtr(context);
-}
-
 }  // namespace
 
 void AvioFreer::operator()(AVIOContext* context) const {
@@ -84,9 +58,17 @@ void AvioFreer::operator()(AVIOContext* context) const {
   avio_context_free(&context);
 }
 
-AvioPtr make_reading_context(AvioFile& file) { return make_context(file, false); }
-
-AvioPtr make_writing_context(AvioFile& file) { return make_context(file, true); }
+AvioPtr make_reading_context(AvioFile& file) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+  if (buffer == nullptr) throw std::bad_alloc();
+  AVIOContext* context =
+      avio_alloc_context(buffer, kBufferSize, 0, &file, read_packet, nullptr, seek);
+  if (context == nullptr) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  return AvioPtr(context);
+}
 
 void rethrow_failure(const AvioFile& file) {
   if (file.failure) throw *file.failure;

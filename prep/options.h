@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/front_end.h"
+#include "convert/outcome.h"
 #include "prep/fit.h"
 
 namespace reelfix::prep {

@@ -4,24 +4,31 @@
 // [1984320(k-1), 1984320k). Every picture and every sample goes to exactly one part, so
 // nothing is lost or repeated at a cut.
 //
+// Each part is written straight into its camera movie (convert/camera_writer), a second at a
+// time: when the fifteenth picture of a second comes, the second goes out with the sound it has
+// so far; sound that comes after its second was written is put into the second's audio chunk
+// in place, and sound that does not come stays silence. Sound that runs ahead of the pictures
+// waits in memory for its second.
+//
 // Pictures and sound each arrive in order, but not in step: either may run ahead of the other.
-// So two parts may be open at once, each writing its own intermediate source: the part the
-// pictures are in and the one before it (its sound still coming), or the part the pictures are
-// in and the one after it (its sound already coming). A part is finished (its source closed
-// and converted into its movie) when its pictures and its sound are complete; when the
-// pictures reach the part after next, its sound has ended early, and the rest of it is silence.
-// Sound for a part beyond the one after the pictures is dropped: the pictures have ended.
+// So two parts may be open at once: the part the pictures are in and the one before it (its
+// sound still coming), or the part the pictures are in and the one after it (its sound already
+// coming; its file is created with its first picture). A part is finished (its movie completed
+// and put in place) when its pictures and its sound are complete; when the pictures reach the
+// part after next, its sound has ended early, and the rest of it is silence. Sound for a part
+// beyond the one after the pictures is dropped: the pictures have ended.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "convert/camera_layout.h"
-#include "prep/source_writer.h"
+#include "convert/camera_writer.h"
+#include "platform/clock.h"
+#include "prep/av_support.h"
 
 namespace reelfix::prep {
 
@@ -34,30 +41,58 @@ inline constexpr std::int64_t kPartSamples = std::int64_t{MAX_SECONDS} * AUDIO_R
 // The extension (from the last dot of the file's own name) and the folder stay as they are.
 std::string part_name(const std::string& first, int number);
 
-// The names in quotes, the last two joined by "and": 'a', 'b' and 'c'.
-std::string quoted_names(const std::vector<std::string>& names);
-
 // How many parts a movie of `length_us` microseconds makes (at least one).
 int part_count(std::int64_t length_us);
 
+// A movie made, for the closing texts.
+struct FinishedMovie {
+  std::string name;
+  std::uint32_t seconds = 0;
+  std::uint64_t largest_second_video_bytes = 0;
+  std::uint32_t seconds_over_video_limit = 0;
+  std::uint64_t size = 0;  // bytes
+};
+
 struct Part {
+  Part() = default;
+  ~Part();  // removes the movie's file unless it was finished (or none was made)
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+
   int number = 0;  // from 1
   std::string name;
-  SourceWriter writer;  // its frames and samples are what the part holds so far
+  CameraWriter writer;       // the movie, from the part's first picture on
+  bool begun = false;        // its file exists
+  std::int64_t frames = 0;   // pictures added
+  std::int64_t samples = 0;  // sound samples added
+  // The pictures of the second not yet written: `frames` % 15 of them.
+  std::array<PacketPtr, FRAMES_PER_SECOND> gathered;
+  // Sound of seconds not yet written: samples [written seconds x 11024, samples), from
+  // held_from on in `held` (when there are any).
+  std::vector<std::uint8_t> held;
+  std::size_t held_from = 0;
 };
 
 struct Parts {
-  std::string input_name;                  // no part may be the input
-  std::string first_name;                  // the output as given: the first part's name
-  int planned = 1;                         // the parts whose names were checked before the run
-  bool overwrite = false;                  // -y: existing movies may be replaced
-  std::function<void(Part&)> convert;      // turns a finished part's closed source into its movie
-  std::deque<std::unique_ptr<Part>> open;  // in order; at most two
-  int picture_part = 1;                    // the part the pictures are in
-  int finished = 0;                        // parts finished so far, all before the open ones
+  std::string input_name;  // no part may be the input
+  std::string first_name;  // the output as given: the first part's name
+  int planned = 1;         // the parts whose names were checked before the run
+  bool overwrite = false;  // -y: existing movies may be replaced
+  CameraHeaders headers;   // of every movie
+  platform::ClockFunction clock = platform::local_time_now;  // for each movie's date text
+  std::deque<std::unique_ptr<Part>> open;                    // in order; at most two
+  int picture_part = 1;                                      // the part the pictures are in
+  int finished = 0;                   // parts finished so far, all before the open ones
+  std::vector<FinishedMovie> movies;  // the movies completed, in order
+  int unfixed_frames = 0;  // frames stored without the table segment (no start-of-scan marker)
 };
 
-// The picture with this index (counting camera frames from the movie's first) is `jpeg`.
+// The header records of a movie of the camera's 320x240 pictures made from nothing but
+// pictures and sound.
+CameraHeaders movie_headers();
+
+// The picture with this index (counting camera frames from the movie's first) is `jpeg`, whose
+// data the part takes over (leaving it empty).
 void add_picture(Parts& parts, std::int64_t index, AVPacket& jpeg);
 
 // n sound samples, the first with this index (counting from the movie's first sample).
@@ -67,5 +102,9 @@ void add_samples(Parts& parts, std::int64_t index, const std::uint8_t* samples, 
 // FRAMES_PER_SECOND. Finishes every part that holds pictures, its missing sound silence, and
 // drops one that holds only sound.
 void finish_parts(Parts& parts, std::int64_t frames);
+
+// The run ends early: a part whose pictures are all there (the sound it lacks is silence) is
+// still finished, where it can be; the others are removed. Never throws.
+void abandon_parts(Parts& parts) noexcept;
 
 }  // namespace reelfix::prep

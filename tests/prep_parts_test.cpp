@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/driver.h"
 #include "prep/parts.h"
+#include "tests/camera_file_check.h"
 #include "tests/test_support.h"
 
 namespace reelfix::prep {
@@ -44,23 +46,32 @@ TEST(PrepParts, EveryStartedPartOfTheCameraLengthIsAPart) {
   EXPECT_EQ(part_count(400'000'000), 3);
 }
 
-// What a finished part held when it was converted.
-struct Converted {
+// What a finished movie holds: its number, its frames (the index of the movie's first frame
+// and how many), and whether its sound is what was given for its seconds, silence where none
+// was.
+struct Movie {
   int number;
+  std::int64_t first_frame;
   std::int64_t frames;
-  std::int64_t samples;
-  bool operator==(const Converted&) const = default;
+  bool operator==(const Movie&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Converted& c) {
-  return out << "part " << c.number << ": " << c.frames << " frames, " << c.samples << " samples";
+std::ostream& operator<<(std::ostream& out, const Movie& m) {
+  return out << "part " << m.number << ": frames " << m.first_frame << " + " << m.frames;
 }
 
-// Parts written into a scratch directory; the conversion only notes what each part holds.
+// A tiny JPEG-like frame that carries its index behind its start-of-scan marker.
+testing::Bytes numbered_frame(std::int64_t index) {
+  testing::Bytes frame = {0xFF, 0xD8, 0xFF, 0xDA};
+  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>((index >> (7 * i)) & 0x7F));
+  return frame;
+}
+
+// Parts written as real movies into a scratch directory, from numbered frames and sound whose
+// every sample is known (testing::audio_sample of its index in the movie).
 struct PartsRun {
   testing::TempDir dir;
   Parts parts;
-  std::vector<Converted> converted;
   PacketPtr picture = make_packet();
   std::int64_t frames = 0;
   std::int64_t samples = 0;
@@ -69,22 +80,26 @@ struct PartsRun {
   PartsRun() {
     parts.first_name = dir.path("CLIP0001.AVI");
     parts.planned = 3;
-    parts.convert = [this](Part& part) {
-      converted.push_back({part.number, part.writer.frames, part.writer.samples});
-    };
-    EXPECT_GE(av_new_packet(picture.get(), 16), 0);
+    parts.headers = movie_headers();
+    parts.clock = testing::pinned_time;
   }
 
   void add_seconds_of_pictures(int seconds) {
     for (std::int64_t i = 0; i < std::int64_t{seconds} * FRAMES_PER_SECOND; ++i) {
+      const testing::Bytes frame = numbered_frame(frames);
+      EXPECT_GE(av_new_packet(picture.get(), static_cast<int>(frame.size())), 0);
+      std::copy(frame.begin(), frame.end(), picture->data);
       add_picture(parts, frames++, *picture);
       most_open = std::max(most_open, parts.open.size());
     }
   }
 
   void add_seconds_of_sound(int seconds) {
-    const std::vector<std::uint8_t> second(AUDIO_RATE, 0x80);
+    std::vector<std::uint8_t> second(AUDIO_RATE);
     for (int i = 0; i < seconds; ++i) {
+      for (std::size_t k = 0; k < second.size(); ++k) {
+        second[k] = testing::audio_sample(static_cast<std::size_t>(samples) + k);
+      }
       add_samples(parts, samples, second.data(), second.size());
       samples += AUDIO_RATE;
       most_open = std::max(most_open, parts.open.size());
@@ -103,26 +118,61 @@ struct PartsRun {
     if (lead > 0) add_seconds_of_pictures(lead);
     if (lead < 0) add_seconds_of_sound(-lead);
   }
+
+  // The movies finished so far, read back from their files. Their sound must be the sound
+  // given for their seconds, up to `sound_given` samples, and silence after.
+  std::vector<Movie> movies() const {
+    std::vector<Movie> result;
+    for (std::size_t p = 0; p < parts.movies.size(); ++p) {
+      const FinishedMovie& finished = parts.movies[p];
+      const int number = static_cast<int>(p) + 1;
+      EXPECT_EQ(finished.name, part_name(parts.first_name, number));
+      const testing::Bytes file = testing::read_file(finished.name);
+      EXPECT_EQ(testing::check_camera_file(file), "") << finished.name;
+      EXPECT_EQ(file.size(), finished.size);
+      const std::int64_t part_first_sample = (number - 1) * kPartSamples;
+      std::int64_t first_frame = -1;
+      for (std::uint32_t s = 0; s < finished.seconds; ++s) {
+        const testing::Bytes audio = testing::chunk_payload(file, std::size_t{s} * 16);
+        for (std::size_t k = 0; k < audio.size(); ++k) {
+          const auto at = static_cast<std::size_t>(part_first_sample + s * AUDIO_RATE + k);
+          const std::uint8_t expected =
+              static_cast<std::int64_t>(at) < samples ? testing::audio_sample(at) : 0x80;
+          if (audio[k] != expected) {
+            ADD_FAILURE() << finished.name << ": sample " << k << " of second " << s;
+            break;
+          }
+        }
+        for (std::size_t j = 0; j < FRAMES_PER_SECOND; ++j) {
+          const testing::Bytes frame = testing::chunk_payload(file, s * 16 + 1 + j);
+          std::int64_t index = 0;
+          for (int i = 0; i < 4; ++i) index |= std::int64_t{frame[2 + 420 + 2 + i]} << (7 * i);
+          if (first_frame < 0) first_frame = index;
+          EXPECT_EQ(index, first_frame + s * FRAMES_PER_SECOND + j) << finished.name;
+        }
+      }
+      result.push_back({number, first_frame, std::int64_t{finished.seconds} * FRAMES_PER_SECOND});
+    }
+    return result;
+  }
 };
 
 constexpr std::int64_t kSecondFrames = FRAMES_PER_SECOND;
-constexpr std::int64_t kSecondSamples = AUDIO_RATE;
 
 TEST(PrepParts, PicturesAndSoundGoToThePartOfTheirTime) {
-  const std::vector<Converted> three_parts = {
-      {1, kPartFrames, kPartSamples},
-      {2, kPartFrames, kPartSamples},
-      {3, 40 * kSecondFrames, 40 * kSecondSamples},
-  };
+  const std::vector<Movie> three_parts = {
+      {1, 0, kPartFrames}, {2, kPartFrames, kPartFrames}, {3, 2 * kPartFrames, 40 * kSecondFrames}};
   for (int lead : {0, 5, -5}) {
     SCOPED_TRACE("sound ahead by " + std::to_string(lead) + " s");
     PartsRun run;
     run.add_interleaved(400, lead);
     finish_parts(run.parts, run.frames);
-    EXPECT_EQ(run.converted, three_parts);
+    EXPECT_EQ(run.movies(), three_parts);
     EXPECT_LE(run.most_open, 2u);
     EXPECT_TRUE(run.parts.open.empty());
-    EXPECT_EQ(run.dir.names(), std::vector<std::string>{}) << "every intermediate is gone";
+    EXPECT_EQ(run.dir.names(),
+              (std::vector<std::string>{"CLIP0001.AVI", "CLIP0002.AVI", "CLIP0003.AVI"}))
+        << "no temporary file is left";
   }
 }
 
@@ -131,16 +181,14 @@ TEST(PrepParts, SoundThatEndsEarlyIsCompletedWithSilence) {
   run.add_interleaved(100, 0);  // sound for the first 100 seconds only
   run.add_seconds_of_pictures(260);
   // The pictures fill the second part; only when they reach the third is the first one's sound
-  // taken to have ended:
-  // it is finished, its last 80 seconds silence.
-  EXPECT_TRUE(run.converted.empty());
+  // taken to have ended: it is finished, its last 80 seconds silence.
+  EXPECT_TRUE(run.parts.movies.empty());
   run.add_seconds_of_pictures(1);
-  ASSERT_EQ(run.converted.size(), 1u);
-  EXPECT_EQ(run.converted[0], (Converted{1, kPartFrames, kPartSamples}));
+  EXPECT_EQ(run.movies(), (std::vector<Movie>{{1, 0, kPartFrames}}));
   finish_parts(run.parts, run.frames);
-  EXPECT_EQ(run.converted, (std::vector<Converted>{{1, kPartFrames, kPartSamples},
-                                                   {2, kPartFrames, kPartSamples},
-                                                   {3, kSecondFrames, kSecondSamples}}));
+  EXPECT_EQ(run.movies(), (std::vector<Movie>{{1, 0, kPartFrames},
+                                              {2, kPartFrames, kPartFrames},
+                                              {3, 2 * kPartFrames, kSecondFrames}}));
   EXPECT_LE(run.most_open, 2u);
 }
 
@@ -149,9 +197,65 @@ TEST(PrepParts, SoundPastThePicturesIsDropped) {
   run.add_interleaved(10, 0);
   run.add_seconds_of_sound(400);  // the pictures end after 10 s, the sound goes on
   finish_parts(run.parts, run.frames);
-  EXPECT_EQ(run.converted, (std::vector<Converted>{{1, 10 * kSecondFrames, kPartSamples}}));
+  EXPECT_EQ(run.movies(), (std::vector<Movie>{{1, 0, 10 * kSecondFrames}}));
   EXPECT_LE(run.most_open, 2u);
-  EXPECT_EQ(run.dir.names(), std::vector<std::string>{});
+  EXPECT_EQ(run.dir.names(), std::vector<std::string>{"CLIP0001.AVI"});
+}
+
+TEST(PrepParts, SoundLaterThanItsPicturesIsPutInPlace) {
+  // The sound comes a whole part late: every second is written before its sound comes.
+  PartsRun run;
+  run.add_seconds_of_pictures(30);
+  run.add_seconds_of_sound(30);
+  finish_parts(run.parts, run.frames);
+  EXPECT_EQ(run.movies(), (std::vector<Movie>{{1, 0, 30 * kSecondFrames}}));
+}
+
+// A failure ends the run: the part whose pictures are all there is completed, the part being
+// filled is removed with its temporary file.
+TEST(PrepParts, AnAbandonedRunKeepsThePartsWhosePicturesAreComplete) {
+  PartsRun run;
+  run.add_seconds_of_pictures(181);
+  run.add_seconds_of_sound(179);  // the first part waits for its last second of sound
+  ASSERT_EQ(run.parts.open.size(), 2u);
+  abandon_parts(run.parts);
+  EXPECT_EQ(run.movies(), (std::vector<Movie>{{1, 0, kPartFrames}}));
+  EXPECT_EQ(run.dir.names(), std::vector<std::string>{"CLIP0001.AVI"});
+}
+
+// The movie written straight from frames and samples is the movie the engine makes of a
+// source that holds the same frames and samples.
+TEST(PrepParts, AMovieIsTheEnginesConversionOfTheSameFramesAndSound) {
+  PartsRun run;
+  run.add_interleaved(3, 0);
+  finish_parts(run.parts, run.frames);
+  ASSERT_EQ(run.parts.movies.size(), 1u);
+  const testing::Bytes direct = testing::read_file(run.parts.movies[0].name);
+
+  const CameraHeaders headers = movie_headers();
+  testing::SourcePlan plan = testing::standard_source(0);
+  plan.main_header = headers.main;
+  plan.video_header = headers.video;
+  plan.video_format = headers.video_format;
+  plan.audio_header.dwLength = 3 * AUDIO_RATE;
+  for (std::int64_t f = 0; f < run.frames; ++f) {
+    if (f % FRAMES_PER_SECOND == 0) {
+      testing::Chunk audio{"01wb", testing::Bytes(AUDIO_RATE)};
+      for (std::size_t k = 0; k < AUDIO_RATE; ++k) {
+        audio.payload[k] = testing::audio_sample(static_cast<std::size_t>(f / 15 * AUDIO_RATE) + k);
+      }
+      plan.movie.push_back(audio);
+    }
+    plan.movie.push_back({"00dc", numbered_frame(f)});
+  }
+  const std::string source = run.dir.path("source.avi");
+  const std::string converted = run.dir.path("converted.avi");
+  testing::write_file(source, testing::build_source(plan).bytes);
+  testing::CapturedConsole captured;
+  ASSERT_EQ(convert_avi(source, converted, captured.console, testing::pinned_time),
+            Outcome::kCompleted)
+      << captured.output;
+  EXPECT_EQ(direct, testing::read_file(converted));
 }
 
 }  // namespace

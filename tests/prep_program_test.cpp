@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "convert/camera_layout.h"
+#include "prep/prepare.h"
 #include "tests/camera_file_check.h"
 #include "tests/ffmpeg_tools.h"
 #include "tests/test_support.h"
@@ -363,6 +364,34 @@ TEST(PrepProgram, ALongInputBecomesPartsThatHoldAllOfItInStep) {
   EXPECT_EQ(summary.tellg(), static_cast<std::streampos>(run.output.size())) << run.output;
 }
 
+TEST(PrepProgram, OneThreadMakesTheSameMoviesAsTwo) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  // Past the first cut, with the sound a little behind the pictures at its start.
+  const std::string input = make_input(
+      dir, "in.mkv",
+      flash_and_click("color=black:s=96x64:r=24", "s=22050") +
+          " -t 183 -c:v mpeg4 -c:a aac -af adelay=300");
+  std::vector<Bytes> movies[2];
+  std::string output[2];
+  for (bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "two threads" : "one thread");
+    const std::string first = dir.path(threaded ? "two0001.avi" : "one0001.avi");
+    testing::CapturedConsole captured;
+    ASSERT_EQ(prep::run_reelprep({"reelprep", input, first}, captured.console, false,
+                                 testing::pinned_time, threaded),
+              ExitStatus::kCompleted)
+        << captured.error;
+    flush(captured.console);
+    output[threaded] = captured.output;
+    for (const std::string& name : {first, dir.path(threaded ? "two0002.avi" : "one0002.avi")}) {
+      movies[threaded].push_back(testing::read_file(name));
+    }
+  }
+  EXPECT_EQ(movies[0], movies[1]);
+  EXPECT_NE(output[1].find("Wrote 180 seconds"), std::string::npos) << output[1];
+}
+
 TEST(PrepProgram, EveryPartsNameIsCheckedBeforeAnyWork) {
   REQUIRE_FFMPEG();
   TempDir dir;
@@ -690,7 +719,7 @@ TEST(PrepProgram, AnExistingOutputIsReplacedOnlyWithOverwrite) {
   run = run_reelprep({"-y", input, movie});
   EXPECT_EQ(run.status, 0) << run.error;
   expect_camera_movie(movie, 1, dir);
-  // Nothing else is left beside it: the intermediate source is gone.
+  // Nothing else is left beside it: the temporary file is gone.
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"camera.avi", "cmd.err", "cmd.out", "in.mp4"}));
 
   // One file under two names is refused before anything else, -y or not.
@@ -748,7 +777,7 @@ TEST(PrepProgram, AnInterruptionLeavesNoTemporaryFile) {
     const std::string movie = dir.path("camera.avi");
     testing::write_file(movie, old);
     testing::Child child = testing::start_program(REELPREP_EXECUTABLE, {"-y", input, movie});
-    // The intermediate source appears beside the output once the input is open.
+    // The movie's temporary file appears beside the output once the first picture is made.
     testing::wait_until(
         child, [&dir] { return dir.names().size() >= 2; }, 20);
     EXPECT_EQ(dir.names().size(), 2u) << "no temporary file beside the output";
@@ -794,7 +823,7 @@ TEST(PrepProgram, AFullDiskEndsWithStatus4AndLeavesNothingBehind) {
   const std::string movie = dir.path("camera.avi");
   ASSERT_EQ(run_reelprep({input, movie}).status, 0);
   const std::uint64_t full_size = testing::read_file(movie).size();
-  // The intermediate source meets the limit; only the movie's last bytes do.
+  // The first seconds of the movie meet the limit; only its last bytes do.
   for (std::uint64_t limit : {std::uint64_t{20000}, full_size - 1}) {
     SCOPED_TRACE(limit);
     testing::write_file(movie, old);

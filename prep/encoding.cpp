@@ -1,0 +1,28 @@
+#include "prep/encoding.h"
+
+namespace reelfix::prep {
+
+void encode_picture(Encoding& e, AVFrame& picture) {
+  if (&picture != e.last_picture.get()) {
+    av_frame_unref(e.last_picture.get());
+    check(av_frame_ref(e.last_picture.get(), &picture), ExitStatus::kSystemFailure,
+          "keeping a picture of", e.parts.input_name);
+  }
+  const std::int64_t stored = encode_within(e.encoder, picture, next_frame_budget(e.second));
+  add_picture(e.parts, e.frames, *e.encoder.packet);
+  account_frame(e.second, stored);
+  ++e.frames;
+}
+
+void store_sound(Encoding& e, const std::uint8_t* samples, std::size_t n) {
+  add_samples(e.parts, e.samples, samples, n);
+  e.samples += static_cast<std::int64_t>(n);
+}
+
+void finish_encoding(Encoding& e) {
+  if (e.frames == 0) return;
+  while (e.frames % FRAMES_PER_SECOND != 0) encode_picture(e, *e.last_picture);
+  finish_parts(e.parts, e.frames);
+}
+
+}  // namespace reelfix::prep

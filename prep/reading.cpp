@@ -1,0 +1,191 @@
+#include "prep/reading.h"
+
+#include <algorithm>
+#include <new>
+
+#include "prep/parts.h"
+
+namespace reelfix::prep {
+namespace {
+
+MovieLength movie_length(const PrepOptions& options) {
+  const std::int64_t camera_us = std::int64_t{MAX_SECONDS} * AV_TIME_BASE;
+  if (options.first_part_only && (!options.length_us || *options.length_us > camera_us)) {
+    return {camera_us, true};
+  }
+  return {options.length_us, false};
+}
+
+// Where the input's pictures end, in microseconds on the input's clock, when the file says.
+std::optional<std::int64_t> pictures_end_us(const Input& in) {
+  const AVStream& video = *in.video;
+  if (video.duration > 0 && video.start_time != AV_NOPTS_VALUE) {
+    return av_rescale_q(video.start_time + video.duration, video.time_base, kMicroseconds);
+  }
+  const AVFormatContext& format = *in.format;
+  if (format.duration <= 0) return std::nullopt;
+  return (format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time) + format.duration;
+}
+
+// The time of a picture of the input that has no duration of its own.
+std::int64_t usual_duration(const AVStream& video) {
+  AVRational rate = video.avg_frame_rate.num > 0 ? video.avg_frame_rate : video.r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = av_inv_q(kPictureTime);
+  return std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), video.time_base));
+}
+
+// The camera's pictures the filter has ready go to the encoding side.
+void hand_on_pictures(Reading& r) {
+  while (pull_picture(*r.filter, *r.filtered)) {
+    send_picture(*r.handoff, *r.filtered);
+    av_frame_unref(r.filtered.get());
+  }
+}
+
+// The first picture of the movie sets t0, the sound's origin and the picture filter.
+void start_movie(Reading& r, AVFrame& frame, std::int64_t pts) {
+  const AVStream& video = *r.input.video;
+  r.t0 = pts;
+  if (r.length.limit_us) {
+    r.limit_pts = av_rescale_q(*r.length.limit_us, kMicroseconds, video.time_base);
+    r.sound.timeline.limit = av_rescale(*r.length.limit_us, AUDIO_RATE, AV_TIME_BASE);
+  }
+  set_origin(r.sound.timeline, av_rescale_q(pts, video.time_base, kSampleTime));
+  // The pixel shape as FFmpeg's command line takes it: the container's, else the frame's.
+  const AVRational aspect =
+      av_guess_sample_aspect_ratio(r.input.format.get(), r.input.video, &frame);
+  r.filter = make_picture_filter(frame, video, aspect, r.options.fit, r.input.name);
+}
+
+void take_picture(Reading& r, AVFrame& frame) {
+  std::int64_t pts = frame.best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) {
+    if (r.t0 == AV_NOPTS_VALUE) return;  // nothing to place it by yet
+    pts = r.t0 + r.end_pts;              // right behind the picture before
+  }
+  if (r.start_pts != AV_NOPTS_VALUE && pts < r.start_pts) return;
+  if (r.t0 == AV_NOPTS_VALUE) start_movie(r, frame, pts);
+  const std::int64_t relative = pts - r.t0;
+  if (relative >= r.limit_pts) {
+    r.cut = true;
+    r.pictures_done = true;
+    return;
+  }
+  const std::int64_t duration =
+      frame.pkt_duration > 0 ? frame.pkt_duration : usual_duration(*r.input.video);
+  r.end_pts = std::max(r.end_pts, relative + duration);
+  frame.pts = relative;
+  push_picture(*r.filter, frame);
+  hand_on_pictures(r);
+}
+
+void take_sound(Reading& r, const AVFrame& frame) {
+  const std::int64_t pts = frame.best_effort_timestamp;
+  // A frame without a time continues the sound before it.
+  const std::int64_t position = pts == AV_NOPTS_VALUE
+                                    ? continuing_position(r.sound)
+                                    : av_rescale_q(pts, r.input.sound->time_base, kSampleTime);
+  const SoundTimeline& timeline = r.sound.timeline;
+  if (timeline.origin && position - *timeline.origin >= timeline.limit) {
+    r.sound_done = true;
+    return;
+  }
+  add_sound(r.sound, frame, position);
+}
+
+// Sends a packet (none: the end) to a decoder and takes what it gives. A packet or frame the
+// decoder cannot use is counted and left out.
+void decode(Reading& r, AVCodecContext& decoder, const AVPacket* packet, bool pictures) {
+  int sent = avcodec_send_packet(&decoder, packet);
+  if (sent == AVERROR(ENOMEM)) throw std::bad_alloc();
+  if (sent < 0 && sent != AVERROR_EOF) ++r.damaged;
+  for (;;) {
+    const int got = avcodec_receive_frame(&decoder, r.decoded.get());
+    if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+    if (got == AVERROR(ENOMEM)) throw std::bad_alloc();
+    if (got < 0) {
+      ++r.damaged;
+      return;
+    }
+    if (pictures && !r.pictures_done) take_picture(r, *r.decoded);
+    if (!pictures && !r.sound_done) take_sound(r, *r.decoded);
+    av_frame_unref(r.decoded.get());
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> planned_names(const Reading& r) {
+  const int count = r.options.first_part_only || !r.total_seconds
+                        ? 1
+                        : part_count(static_cast<std::int64_t>(*r.total_seconds * AV_TIME_BASE));
+  std::vector<std::string> names;
+  for (int number = 1; number <= count; ++number) {
+    names.push_back(part_name(r.options.output, number));
+  }
+  return names;
+}
+
+void plan_reading(Reading& r) {
+  AVFormatContext* format = r.input.format.get();
+  const std::int64_t first = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
+  r.length = movie_length(r.options);
+  if (const std::optional<std::int64_t> end = pictures_end_us(r.input)) {
+    std::int64_t length = std::max<std::int64_t>(0, *end - first - r.options.start_us);
+    if (r.length.limit_us) length = std::min(length, *r.length.limit_us);
+    r.total_seconds = static_cast<double>(length) / AV_TIME_BASE;
+  }
+  r.mending = make_timestamp_mending(*format);
+  if (r.options.start_us == 0) return;
+  const std::int64_t target = first + r.options.start_us;
+  r.start_pts = av_rescale_q(target, kMicroseconds, r.input.video->time_base);
+  // Where seeking fails, decoding from the beginning reaches the start as well.
+  avformat_seek_file(format, -1, INT64_MIN, target, target, 0);
+}
+
+void read_input(Reading& r) {
+  Input& in = r.input;
+  r.sound.input_name = in.name;
+  r.sound.timeline.sink = [&r](const std::uint8_t* samples, std::size_t n) {
+    send_sound(*r.handoff, samples, n);
+  };
+  r.sound_done = in.sound == nullptr;
+  while (!r.pictures_done || !r.sound_done) {
+    const int read = av_read_frame(in.format.get(), r.packet.get());
+    if (read < 0) {
+      rethrow_failure(in.file);
+      if (read == AVERROR(ENOMEM)) throw std::bad_alloc();
+      if (read != AVERROR_EOF) ++r.damaged;  // the rest of the file cannot be read
+      break;
+    }
+    const int stream = r.packet->stream_index;
+    if (stream == in.video->index && !r.pictures_done) {
+      mend_timestamps(r.mending, *r.packet, *in.video);
+      decode(r, *in.video_decoder, r.packet.get(), true);
+    } else if (in.sound && stream == in.sound->index && !r.sound_done) {
+      mend_timestamps(r.mending, *r.packet, *in.sound);
+      decode(r, *in.sound_decoder, r.packet.get(), false);
+    }
+    av_packet_unref(r.packet.get());
+    show_progress(
+        *r.progress,
+        static_cast<double>(r.handoff->frames.load(std::memory_order_relaxed)) / FRAMES_PER_SECOND);
+  }
+  // What the decoders still hold.
+  if (!r.pictures_done) decode(r, *in.video_decoder, nullptr, true);
+  if (!r.sound_done) decode(r, *in.sound_decoder, nullptr, false);
+
+  if (r.t0 == AV_NOPTS_VALUE) {
+    std::string reason = "no picture could be decoded";
+    if (r.options.start_us > 0) reason += " at or after the start given";
+    throw PrepError(ExitStatus::kRefused, with_detail(failure_line("reading", in.name, reason)));
+  }
+  // The last picture lasts until the end of its time, at least one camera frame long.
+  const std::int64_t one_frame = av_rescale_q(1, kPictureTime, in.video->time_base);
+  const std::int64_t end = r.cut ? r.limit_pts : std::min(r.end_pts, r.limit_pts);
+  end_pictures(*r.filter, std::max(end, one_frame));
+  hand_on_pictures(r);
+  finish_sound(r.sound);
+}
+
+}  // namespace reelfix::prep

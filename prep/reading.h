@@ -1,0 +1,73 @@
+// The reading side of a run: the input is read, decoded and filtered into the camera's pictures
+// and sound, which go to the encoding side through the handoff (prep/handoff.h). It owns the
+// input with its decoders, the mending of timestamps, the picture filter and the placing of the
+// sound on the movie's clock.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "prep/av_support.h"
+#include "prep/handoff.h"
+#include "prep/input.h"
+#include "prep/options.h"
+#include "prep/picture.h"
+#include "prep/progress.h"
+#include "prep/sound.h"
+#include "prep/timestamps.h"
+
+namespace reelfix::prep {
+
+// How much of the input, from its first picture on, the movies take: --length, and with
+// --first-part-only never more than the camera plays. The one place where the camera's limit
+// cuts the input; without it a longer input becomes several movies (prep/parts.h).
+struct MovieLength {
+  std::optional<std::int64_t> limit_us;  // none: all of it
+  bool camera_limit = false;             // the limit is the camera's, not --length
+};
+
+struct Reading {
+  explicit Reading(const PrepOptions& run_options) : options(run_options) {}
+
+  const PrepOptions& options;
+  Input input;
+  TimestampMending mending;
+  SoundTrack sound;
+  std::optional<PictureFilter> filter;  // made for the first picture
+  FramePtr decoded = make_frame();
+  FramePtr filtered = make_frame();
+  PacketPtr packet = make_packet();
+  Handoff* handoff = nullptr;    // where the pictures and the sound go
+  Progress* progress = nullptr;  // shown as the encoding side makes the movies
+
+  MovieLength length;
+  std::optional<double> total_seconds;  // what the movies will hold, when the input says
+  // Timestamps of pictures are in the video stream's time base. The movie starts at t0, the
+  // first picture at or after --start; from there on timestamps count from t0.
+  std::int64_t start_pts = AV_NOPTS_VALUE;  // --start; none without it
+  std::int64_t t0 = AV_NOPTS_VALUE;
+  std::int64_t limit_pts = std::numeric_limits<std::int64_t>::max();  // pictures from here on
+                                                                      //   are in no movie
+  std::int64_t end_pts = 0;    // where the last picture taken ends
+  bool cut = false;            // a picture at or past the limit was met
+  bool pictures_done = false;  // no more pictures are wanted
+  bool sound_done = false;     // no more sound is wanted
+  int damaged = 0;             // packets or frames the decoders could not use
+};
+
+// The names of the movies the input is expected to give, after plan_reading: as many as its
+// length makes parts, one with --first-part-only.
+std::vector<std::string> planned_names(const Reading& reading);
+
+// Sets the stretch of the input the movies take (their length limit and expected total) and
+// --start, where reading begins: at the key frame before it, from where decoding reaches it.
+void plan_reading(Reading& reading);
+
+// Reads, decodes and filters the whole input, handing pictures and sound on; then the last
+// pictures the filter holds. Throws PrepError (status 3) when no picture could be decoded.
+void read_input(Reading& reading);
+
+}  // namespace reelfix::prep
