@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 #include "convert/camera_layout.h"
 #include "prep/prepare.h"
@@ -19,7 +22,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <thread>
 
 #include "tests/child_process.h"
 #endif
@@ -378,11 +380,24 @@ TEST(PrepProgram, OneThreadMakesTheSameMoviesAsTwo) {
     SCOPED_TRACE(threaded ? "two threads" : "one thread");
     const std::string first = dir.path(threaded ? "two0001.avi" : "one0001.avi");
     testing::CapturedConsole captured;
-    ASSERT_EQ(prep::run_reelprep({"reelprep", input, first}, captured.console, false,
+    // With the progress line shown, as on a terminal: only this thread writes the console.
+    bool other_thread_wrote = false;
+    const auto writes_here = [&other_thread_wrote, caller = std::this_thread::get_id()](
+                                 std::function<bool(std::string_view)> sink) {
+      return [&other_thread_wrote, caller, sink](std::string_view text) {
+        if (std::this_thread::get_id() != caller) other_thread_wrote = true;
+        return sink(text);
+      };
+    };
+    captured.console.output = writes_here(captured.console.output);
+    captured.console.error = writes_here(captured.console.error);
+    ASSERT_EQ(prep::run_reelprep({"reelprep", input, first}, captured.console, true,
                                  testing::pinned_time, threaded),
               ExitStatus::kCompleted)
         << captured.error;
     flush(captured.console);
+    EXPECT_FALSE(other_thread_wrote);
+    EXPECT_NE(captured.error.find("% "), std::string::npos) << "a progress line was shown";
     output[threaded] = captured.output;
     for (const std::string& name : {first, dir.path(threaded ? "two0002.avi" : "one0002.avi")}) {
       movies[threaded].push_back(testing::read_file(name));
