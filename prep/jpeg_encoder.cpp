@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "convert/camera_layout.h"
@@ -109,25 +110,89 @@ std::int64_t encode_at(JpegEncoder& encoder, AVFrame& frame, int q, AVPacket& pa
   return static_cast<std::int64_t>(fixed_frame_length(static_cast<std::size_t>(packet.size)));
 }
 
+namespace {
+
+double smallest_ratio(const FinerRatios& ratios) {
+  const auto kept = static_cast<std::size_t>(std::min<int>(ratios.count, ratios.last.size()));
+  return *std::min_element(ratios.last.begin(), ratios.last.begin() + kept);
+}
+
+double largest_ratio(const FinerRatios& ratios) {
+  const auto kept = static_cast<std::size_t>(std::min<int>(ratios.count, ratios.last.size()));
+  return *std::max_element(ratios.last.begin(), ratios.last.begin() + kept);
+}
+
+// Whether the frame at quantiser q - 1 would, as predicted from the ratios seen, pass the budget
+// by more than the margin, the frame at q being `size` bytes.
+bool finer_predicted_too_large(const JpegEncoder& encoder, int q, std::int64_t size,
+                               std::int64_t budget) {
+  if (q <= kFinestQuantiser) return false;
+  const FinerRatios& ratios = encoder.finer[static_cast<std::size_t>(q)];
+  return ratios.count > 0 && static_cast<double>(size) * smallest_ratio(ratios) >
+                                 static_cast<double>(budget) * kFinerMargin;
+}
+
+// The quantiser to try first: from the last frame's, finer while the finer frame is predicted to
+// fit within the margin, coarser while this one is predicted not to fit, taking this frame to
+// be as large as the last at the last frame's quantiser.
+int predicted_quantiser(const JpegEncoder& encoder, std::int64_t budget) {
+  int q = std::clamp(encoder.quantiser, kFinestQuantiser, kCoarsestQuantiser);
+  auto size = static_cast<double>(encoder.stored);
+  if (size <= 0) return q;
+  const double room = static_cast<double>(budget);
+  for (; q > kFinestQuantiser; --q) {
+    const FinerRatios& ratios = encoder.finer[static_cast<std::size_t>(q)];
+    if (ratios.count == 0 || size * largest_ratio(ratios) * kFinerMargin > room) break;
+    size *= largest_ratio(ratios);
+  }
+  for (; q < kCoarsestQuantiser && size > room; ++q) {
+    const FinerRatios& ratios = encoder.finer[static_cast<std::size_t>(q + 1)];
+    if (ratios.count == 0) break;
+    size /= smallest_ratio(ratios);
+  }
+  return q;
+}
+
+void learn_ratios(JpegEncoder& encoder,
+                  const std::array<std::int64_t, kCoarsestQuantiser + 1>& sizes) {
+  for (int q = kFinestQuantiser + 1; q <= kCoarsestQuantiser; ++q) {
+    const auto i = static_cast<std::size_t>(q);
+    if (sizes[i] == 0 || sizes[i - 1] == 0) continue;
+    FinerRatios& ratios = encoder.finer[i];
+    ratios.last[static_cast<std::size_t>(ratios.count) % ratios.last.size()] =
+        static_cast<double>(sizes[i - 1]) / static_cast<double>(sizes[i]);
+    ++ratios.count;
+  }
+}
+
+}  // namespace
+
 std::int64_t encode_within(JpegEncoder& encoder, AVFrame& frame, std::int64_t budget) {
   PacketPtr trial = make_packet();
   int kept_quantiser = INT_MAX;
-  std::int64_t kept_size = 0;
+  std::array<std::int64_t, kCoarsestQuantiser + 1> sizes{};  // by q; 0: not tried
   auto fits = [&](int q) {
-    const std::int64_t size = encode_at(encoder, frame, q, *trial);
-    const bool within = size <= budget;
-    // The finest frame that fits is kept, or the coarsest when nothing fits.
-    if ((within || q == kCoarsestQuantiser) && q < kept_quantiser) {
-      av_packet_unref(encoder.packet.get());
-      av_packet_move_ref(encoder.packet.get(), trial.get());
-      kept_quantiser = q;
-      kept_size = size;
+    std::int64_t& size = sizes[static_cast<std::size_t>(q)];
+    if (size == 0) {
+      size = encode_at(encoder, frame, q, *trial);
+      // The finest frame that fits is kept, or the coarsest when nothing fits.
+      if ((size <= budget || q == kCoarsestQuantiser) && q < kept_quantiser) {
+        av_packet_unref(encoder.packet.get());
+        av_packet_move_ref(encoder.packet.get(), trial.get());
+        kept_quantiser = q;
+      }
     }
-    return within;
+    return size <= budget;
   };
-  lowest_fitting_quantiser(encoder.quantiser, fits);
+  const int first = predicted_quantiser(encoder, budget);
+  if (!fits(first) ||
+      !finer_predicted_too_large(encoder, first, sizes[static_cast<std::size_t>(first)], budget)) {
+    lowest_fitting_quantiser(first, fits);
+  }
+  learn_ratios(encoder, sizes);
   encoder.quantiser = kept_quantiser;
-  return kept_size;
+  encoder.stored = sizes[static_cast<std::size_t>(kept_quantiser)];
+  return encoder.stored;
 }
 
 }  // namespace reelfix::prep

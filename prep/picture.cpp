@@ -5,6 +5,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 }
 
+#include <algorithm>
 #include <new>
 
 namespace reelfix::prep {
@@ -54,6 +55,9 @@ PictureFilter make_picture_filter(const AVFrame& first, const AVStream& stream, 
   filter.input_name = input_name;
   filter.graph.reset(avfilter_graph_alloc());
   if (!filter.graph) throw std::bad_alloc();
+  // The filters run on the reading thread alone: slice threads of their own would only take
+  // turns on the processor with the decoder's threads and the encoding thread.
+  filter.graph->nb_threads = 1;
   if (aspect.num <= 0 || aspect.den <= 0) aspect = AVRational{1, 1};
 
   const char* doing = "setting up the picture filter for";
@@ -80,6 +84,10 @@ PictureFilter make_picture_filter(const AVFrame& first, const AVStream& stream, 
   } else {
     picture.placement = fit_picture(first.width, first.height, aspect.num, aspect.den, mode);
   }
+  const double shown_width = picture.orientation.swaps_sides ? first.height : first.width;
+  const double shown_height = picture.orientation.swaps_sides ? first.width : first.height;
+  filter.shrink =
+      std::min(shown_width / picture.placement.width, shown_height / picture.placement.height);
   const std::string chain = picture_filter_description(picture);
   // The chain's open input is fed by "in", its open output feeds "out".
   InOutPtr outputs = make_inout("in", filter.source);

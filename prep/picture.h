@@ -14,6 +14,7 @@ struct PictureFilter {
   AVFilterContext* source = nullptr;  // "buffer": takes the decoded frames
   AVFilterContext* sink = nullptr;    // "buffersink": gives the camera's frames
   std::string input_name;             // for messages
+  double shrink = 1;  // how many times smaller the camera's picture is than the input's
 };
 
 // A graph for the frames of `stream`, the first of them `first`, whose pixels are `aspect` as

@@ -56,6 +56,10 @@ struct Reading {
   bool pictures_done = false;  // no more pictures are wanted
   bool sound_done = false;     // no more sound is wanted
   int damaged = 0;             // packets or frames the decoders could not use
+  // The timestamps of the video packets read last, for telling which pictures the camera's
+  // 15 a second leave out; whether the decoded pictures keep their packets' timestamps.
+  std::vector<std::int64_t> recent_pts;
+  bool timestamps_kept = true;
 };
 
 // The names of the movies the input is expected to give, after plan_reading: as many as its

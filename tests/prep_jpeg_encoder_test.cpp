@@ -95,6 +95,48 @@ TEST(PrepJpegEncoder, AFrameGetsTheFinestQuantiserItsBudgetAllows) {
   EXPECT_EQ(encoder.quantiser, kCoarsestQuantiser);
 }
 
+// Pictures that change a little from one to the next, as a film's do: the quantiser each gets
+// is the lowest that fits its budget, found with fewer encodings than a search for each.
+TEST(PrepJpegEncoder, AlikePicturesMostlyCostOneEncodingAndGetTheSameQuantiser) {
+  JpegEncoder encoder = make_jpeg_encoder("camera.avi");
+  JpegEncoder checker = make_jpeg_encoder("camera.avi");
+  // A gentler scene than busy_frame's, whose frames fit the rate at a fine quantiser.
+  const FramePtr scene = busy_frame();
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      std::uint8_t& luma = scene->data[0][y * scene->linesize[0] + x];
+      luma = static_cast<std::uint8_t>((x + y) / 3 + luma / 8);
+    }
+  }
+  FramePtr frame = make_frame();
+  PacketPtr packet = make_packet();
+  SecondBudget second;
+  constexpr int kPictures = 90;
+  int answers_checked = 0;
+  for (int i = 0; i < kPictures; ++i) {
+    // The scene with a striped bar moving across it.
+    av_frame_unref(frame.get());
+    ASSERT_EQ(av_frame_ref(frame.get(), scene.get()), 0);
+    ASSERT_EQ(av_frame_make_writable(frame.get()), 0);
+    for (int y = 0; y < 240; ++y) {
+      std::fill_n(frame->data[0] + y * frame->linesize[0] + (i * 3) % 280, 24,
+                  static_cast<std::uint8_t>(y % 7 == 0 ? 235 : 16));
+    }
+    const std::int64_t budget = next_frame_budget(second);
+    const std::int64_t stored = encode_within(encoder, *frame, budget);
+    account_frame(second, stored);
+    // The lowest quantiser whose frame fits, tried one by one with another encoder.
+    int lowest = kFinestQuantiser;
+    while (lowest < kCoarsestQuantiser && encode_at(checker, *frame, lowest, *packet) > budget) {
+      ++lowest;
+    }
+    EXPECT_EQ(encoder.quantiser, lowest) << "picture " << i;
+    answers_checked += encoder.quantiser == lowest;
+  }
+  EXPECT_EQ(answers_checked, kPictures);
+  EXPECT_LT(encoder.trial_pts, kPictures * 3 / 2) << "encodings";
+}
+
 // The table definitions of a DHT-like segment's payload, by class and id.
 std::map<int, Bytes> huffman_tables(const std::uint8_t* payload, std::size_t size) {
   std::map<int, Bytes> tables;

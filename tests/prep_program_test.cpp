@@ -561,6 +561,34 @@ int comb_teeth(const Bytes& picture) {
   return teeth;
 }
 
+// Every input picture has a brightness of its own; each of the camera's pictures must be the
+// input picture its time chooses: the last one whose time rounds to its fifteenth of a second.
+// With B-frames, pictures that no other refers to, left out of the movie, are not even
+// decoded; this holds the movie to the pictures decoding all of them would give.
+TEST(PrepProgram, EachPictureIsTheInputPictureItsTimeChooses) {
+  REQUIRE_FFMPEG();
+  for (int rate : {30, 25, 60}) {
+    SCOPED_TRACE(std::to_string(rate) + " pictures a second");
+    TempDir dir;
+    const std::string input = make_input(
+        dir, "in.mp4",
+        "-f lavfi -i \"nullsrc=s=320x240:r=" + std::to_string(rate) +
+            ",geq=lum='mod(N*37,200)+28':cb=128:cr=128\" -t 4 -c:v libx264 -preset veryfast "
+            "-qp 8 -bf 3 -x264-params b-adapt=0:scenecut=0");
+    const std::string movie = dir.path("camera.avi");
+    testing::ProgramRun run = run_reelprep({input, movie});
+    ASSERT_EQ(run.status, 0) << run.error;
+    const std::vector<Bytes> frames = pictures(dir, movie);
+    ASSERT_EQ(frames.size(), 60u);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      // Picture k shows the time k/15 s: input picture n with n/rate rounding to it, the last.
+      const int n = static_cast<int>((2 * k + 1) * rate / 30 - (((2 * k + 1) * rate) % 30 == 0));
+      const double luma = (n * 37 % 200 + 28 - 16) * 255.0 / 219;
+      EXPECT_NEAR(mean(frames[k], 0, 0, kWidth, kHeight), luma, 4) << "picture " << k;
+    }
+  }
+}
+
 TEST(PrepProgram, InterlacedFramesAreDeinterlacedAndProgressiveOnesLeftAlone) {
   REQUIRE_FFMPEG();
   TempDir dir;
