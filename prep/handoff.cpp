@@ -1,23 +1,21 @@
 #include "prep/handoff.h"
 
-#include "prep/encoding.h"
-
 namespace reelfix::prep {
 namespace {
 
-// Entries the queue holds at most: some pictures of 115 KB and the sound between them.
+// Entries the queue holds at most: pictures and the sound between them.
 constexpr std::size_t kMaxQueued = 32;
 
 void take(Handoff& handoff, Handoff::Entry& entry) {
   if (entry.picture) {
-    encode_picture(handoff.encoding, *entry.picture);
+    handoff.picture(*entry.picture);
+    handoff.pictures_taken.fetch_add(1, std::memory_order_relaxed);
   } else {
-    store_sound(handoff.encoding, entry.samples.data(), entry.samples.size());
+    handoff.sound(entry.samples.data(), entry.samples.size());
   }
-  handoff.frames.store(handoff.encoding.frames, std::memory_order_relaxed);
 }
 
-// The encoding side's thread: the entries in order, then the end.
+// The taking side's thread: the entries in order, then the end.
 void run(Handoff& handoff) {
   try {
     for (;;) {
@@ -30,33 +28,40 @@ void run(Handoff& handoff) {
         if (handoff.queue.empty()) break;
         entry = std::move(handoff.queue.front());
         handoff.queue.pop_front();
+        if (entry.picture) --handoff.pictures_queued;
       }
       handoff.changed.notify_all();
       take(handoff, entry);
     }
-    finish_encoding(handoff.encoding);
+    handoff.finish(handoff.end_value);
   } catch (...) {
     std::lock_guard<std::mutex> lock(handoff.mutex);
     handoff.failure = std::current_exception();
     handoff.queue.clear();
+    handoff.pictures_queued = 0;
   }
   handoff.changed.notify_all();
 }
 
 void send(Handoff& handoff, Handoff::Entry entry) {
+  const bool picture = entry.picture != nullptr;
   std::unique_lock<std::mutex> lock(handoff.mutex);
-  handoff.changed.wait(
-      lock, [&] { return handoff.queue.size() < kMaxQueued || handoff.failure != nullptr; });
+  handoff.changed.wait(lock, [&] {
+    return (handoff.queue.size() < kMaxQueued &&
+            (!picture || handoff.pictures_queued < handoff.max_pictures)) ||
+           handoff.failure != nullptr;
+  });
   if (handoff.failure) std::rethrow_exception(handoff.failure);
   handoff.queue.push_back(std::move(entry));
+  if (picture) ++handoff.pictures_queued;
   lock.unlock();
   handoff.changed.notify_all();
 }
 
 }  // namespace
 
-Handoff::Handoff(Encoding& encoding_side, bool run_threaded)
-    : encoding(encoding_side), threaded(run_threaded) {}
+Handoff::Handoff(std::size_t most_pictures, bool run_threaded)
+    : threaded(run_threaded), max_pictures(most_pictures) {}
 
 Handoff::~Handoff() {
   if (!thread.joinable()) return;
@@ -75,9 +80,9 @@ void start_handoff(Handoff& handoff) {
 
 void send_picture(Handoff& handoff, AVFrame& frame) {
   if (!handoff.threaded) {
-    encode_picture(handoff.encoding, frame);
+    handoff.picture(frame);
     av_frame_unref(&frame);
-    handoff.frames.store(handoff.encoding.frames, std::memory_order_relaxed);
+    handoff.pictures_taken.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   Handoff::Entry entry;
@@ -88,7 +93,7 @@ void send_picture(Handoff& handoff, AVFrame& frame) {
 
 void send_sound(Handoff& handoff, const std::uint8_t* samples, std::size_t n) {
   if (!handoff.threaded) {
-    store_sound(handoff.encoding, samples, n);
+    handoff.sound(samples, n);
     return;
   }
   Handoff::Entry entry;
@@ -96,20 +101,20 @@ void send_sound(Handoff& handoff, const std::uint8_t* samples, std::size_t n) {
   send(handoff, std::move(entry));
 }
 
-void finish_handoff(Handoff& handoff) {
+void finish_handoff(Handoff& handoff, std::int64_t value) {
   if (!handoff.threaded) {
-    finish_encoding(handoff.encoding);
-    handoff.frames.store(handoff.encoding.frames, std::memory_order_relaxed);
+    handoff.finish(value);
     return;
   }
+  if (!handoff.thread.joinable()) return;  // never started
   {
     std::lock_guard<std::mutex> lock(handoff.mutex);
     handoff.ending = true;
+    handoff.end_value = value;
   }
   handoff.changed.notify_all();
   handoff.thread.join();
   if (handoff.failure) std::rethrow_exception(handoff.failure);
-  handoff.frames.store(handoff.encoding.frames, std::memory_order_relaxed);
 }
 
 }  // namespace reelfix::prep

@@ -1,13 +1,14 @@
-// The one object the reading side and the encoding side of a run share: a bounded queue that
-// takes the camera's pictures and the movie's sound, in the order they come, from the side that
-// reads, decodes and filters the input to the side that encodes the pictures and writes the
-// movies (prep/encoding.h). Everything else each side owns alone.
+// A handoff between two sides of a run: a bounded queue that takes pictures and sound, in the
+// order they come, from the side that gives them to the side that takes them, and the one object
+// the two sides share. A run has two: the reading side hands the decoded pictures and the placed
+// sound to the filtering side (prep/filtering.h), which hands the camera's pictures and the sound
+// on to the encoding side (prep/encoding.h). Everything else each side owns alone.
 //
-// Threaded, the encoding side runs on a thread of its own, so that reading, decoding and
-// filtering go on meanwhile; the queue holds a few dozen entries at most, so a side that falls
-// behind holds up the other. Unthreaded (where there are no threads, as in a browser), each
-// entry is taken as it is given. Both give the same movies, since the entries are taken in the
-// order they come either way.
+// Threaded, the taking side runs on a thread of its own, so that the giving side goes on
+// meanwhile; the queue holds a few dozen entries (and few large pictures) at most, so a side
+// that falls behind holds up the one before it. Unthreaded (where there are no threads, as in a
+// browser), each entry is taken as it is given. Both give the same movies, since the entries are
+// taken in the order they come either way.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,42 +26,51 @@
 
 namespace reelfix::prep {
 
-struct Encoding;
-
 struct Handoff {
-  Handoff(Encoding& encoding_side, bool threaded);
+  // `max_pictures`: the pictures the queue holds at most, by their size.
+  Handoff(std::size_t max_pictures, bool threaded);
   ~Handoff();  // stops the thread, dropping what it has not taken yet
   Handoff(const Handoff&) = delete;
   Handoff& operator=(const Handoff&) = delete;
+
+  // What the taking side does with each entry, and at the end with the value the giving side
+  // ends with (for the filtering side, where the last picture ends); set before the handoff
+  // starts, called on the taking side's thread only.
+  std::function<void(AVFrame&)> picture;
+  std::function<void(const std::uint8_t*, std::size_t)> sound;
+  std::function<void(std::int64_t)> finish;
 
   struct Entry {
     FramePtr picture;                   // a picture, or
     std::vector<std::uint8_t> samples;  // sound samples
   };
 
-  Encoding& encoding;  // touched by the encoding side only, until it has ended
   const bool threaded;
+  const std::size_t max_pictures;
   std::thread thread;
   std::mutex mutex;  // guards what follows
   std::condition_variable changed;
   std::deque<Entry> queue;
+  std::size_t pictures_queued = 0;
   bool ending = false;         // nothing more comes
-  bool abandoned = false;      // the run ends early: the movies are not to be finished
-  std::exception_ptr failure;  // what stopped the encoding side early
-  // Camera frames the encoding side has made so far, for the progress line.
-  std::atomic<std::int64_t> frames{0};
+  std::int64_t end_value = 0;  // given with the end
+  bool abandoned = false;      // the run ends early: the taking side is not to finish
+  std::exception_ptr failure;  // what stopped the taking side early
+  // Pictures the taking side has taken so far, for the progress line.
+  std::atomic<std::int64_t> pictures_taken{0};
 };
 
-// Starts the encoding side's thread, when threaded.
+// Starts the taking side's thread, when threaded.
 void start_handoff(Handoff& handoff);
 
 // Hands the picture (its data taken over, the frame left empty) or the samples on, waiting
-// while the queue is full. Throws what stopped the encoding side, if anything did.
+// while the queue is full. Throws what stopped the taking side, if anything did.
 void send_picture(Handoff& handoff, AVFrame& frame);
 void send_sound(Handoff& handoff, const std::uint8_t* samples, std::size_t n);
 
-// Nothing more comes: the encoding side finishes its movies (finish_encoding) and ends. Waits
-// for that; throws what stopped it.
-void finish_handoff(Handoff& handoff);
+// Nothing more comes: the taking side takes what is queued, then runs `finish` with `value`,
+// and ends. Waits for that; throws what stopped it. A threaded handoff that was never started
+// does nothing.
+void finish_handoff(Handoff& handoff, std::int64_t value = 0);
 
 }  // namespace reelfix::prep

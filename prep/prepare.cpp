@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "prep/av_support.h"
 #include "prep/encoding.h"
+#include "prep/filtering.h"
 #include "prep/handoff.h"
 #include "prep/options.h"
 #include "prep/reading.h"
@@ -107,14 +108,32 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
     report_missing_sound(reading, console);
     encoding.encoder = make_jpeg_encoder(options.output);
     {
-      // The encoding side is started last and stopped first: while it runs, this side touches
-      // nothing of it but the handoff.
-      Handoff handoff(encoding, threaded);
-      reading.handoff = &handoff;
+      // The sides after this one are started last and stopped first: while they run, each
+      // side touches nothing of another but the handoff between them. The camera's pictures
+      // are small, so a few dozen may wait; the decoded ones are large, so at most two.
+      Handoff to_encoding(32, threaded);
+      to_encoding.picture = [&encoding](AVFrame& picture) { encode_picture(encoding, picture); };
+      to_encoding.sound = [&encoding](const std::uint8_t* samples, std::size_t n) {
+        store_sound(encoding, samples, n);
+      };
+      to_encoding.finish = [&encoding](std::int64_t) { finish_encoding(encoding); };
+      Filtering filtering;
+      filtering.encoding = &to_encoding;
+      Handoff to_filtering(2, threaded);
+      to_filtering.picture = [&filtering](AVFrame& picture) { filter_picture(filtering, picture); };
+      to_filtering.sound = [&to_encoding](const std::uint8_t* samples, std::size_t n) {
+        send_sound(to_encoding, samples, n);
+      };
+      to_filtering.finish = [&filtering](std::int64_t end_pts) {
+        finish_filtering(filtering, end_pts);
+      };
+      reading.to_filtering = &to_filtering;
+      reading.filtering = &filtering;
+      reading.to_encoding = &to_encoding;
       reading.progress = &progress;
-      start_handoff(handoff);
-      read_input(reading);
-      finish_handoff(handoff);
+      start_handoff(to_encoding);
+      read_input(reading);  // starts and ends the filtering side
+      finish_handoff(to_encoding);
     }
     platform::set_interruption_note("");
     end_progress(progress, static_cast<double>(encoding.frames) / FRAMES_PER_SECOND);

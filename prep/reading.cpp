@@ -34,15 +34,8 @@ std::int64_t usual_duration(const AVStream& video) {
   return std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), video.time_base));
 }
 
-// The camera's pictures the filter has ready go to the encoding side.
-void hand_on_pictures(Reading& r) {
-  while (pull_picture(*r.filter, *r.filtered)) {
-    send_picture(*r.handoff, *r.filtered);
-    av_frame_unref(r.filtered.get());
-  }
-}
-
-// The first picture of the movie sets t0, the sound's origin and the picture filter.
+// The first picture of the movie sets t0, the picture filter (the filtering side starts with
+// it) and the sound's origin.
 void start_movie(Reading& r, AVFrame& frame, std::int64_t pts) {
   const AVStream& video = *r.input.video;
   r.t0 = pts;
@@ -50,16 +43,18 @@ void start_movie(Reading& r, AVFrame& frame, std::int64_t pts) {
     r.limit_pts = av_rescale_q(*r.length.limit_us, kMicroseconds, video.time_base);
     r.sound.timeline.limit = av_rescale(*r.length.limit_us, AUDIO_RATE, AV_TIME_BASE);
   }
-  set_origin(r.sound.timeline, av_rescale_q(pts, video.time_base, kSampleTime));
   // The pixel shape as FFmpeg's command line takes it: the container's, else the frame's.
   const AVRational aspect =
       av_guess_sample_aspect_ratio(r.input.format.get(), r.input.video, &frame);
-  r.filter = make_picture_filter(frame, video, aspect, r.options.fit, r.input.name);
+  r.filtering->filter = make_picture_filter(frame, video, aspect, r.options.fit, r.input.name);
+  const double shrink = r.filtering->filter.shrink;
+  start_handoff(*r.to_filtering);
+  set_origin(r.sound.timeline, av_rescale_q(pts, video.time_base, kSampleTime));
   // A picture made at least three times smaller loses the blocks the loop filter smooths; where
   // no other picture refers to the picture, leaving the filter out changes nothing else. (In
   // H.264 a B picture is referred to only by other B pictures, so its filter goes too; in HEVC
   // most pictures are B pictures.) The movie's pictures stay within 0.2 dB of decoding with it.
-  if (r.filter->shrink >= 3) {
+  if (shrink >= 3) {
     r.input.video_decoder->skip_loop_filter =
         video.codecpar->codec_id == AV_CODEC_ID_H264 ? AVDISCARD_BIDIR : AVDISCARD_NONREF;
   }
@@ -106,8 +101,7 @@ void take_picture(Reading& r, AVFrame& frame) {
       frame.pkt_duration > 0 ? frame.pkt_duration : usual_duration(*r.input.video);
   r.end_pts = std::max(r.end_pts, relative + duration);
   frame.pts = relative;
-  push_picture(*r.filter, frame);
-  hand_on_pictures(r);
+  send_picture(*r.to_filtering, frame);
 }
 
 void take_sound(Reading& r, const AVFrame& frame) {
@@ -178,7 +172,7 @@ void read_input(Reading& r) {
   Input& in = r.input;
   r.sound.input_name = in.name;
   r.sound.timeline.sink = [&r](const std::uint8_t* samples, std::size_t n) {
-    send_sound(*r.handoff, samples, n);
+    send_sound(*r.to_filtering, samples, n);
   };
   r.sound_done = in.sound == nullptr;
   while (!r.pictures_done || !r.sound_done) {
@@ -200,9 +194,9 @@ void read_input(Reading& r) {
       decode(r, *in.sound_decoder, r.packet.get(), false);
     }
     av_packet_unref(r.packet.get());
-    show_progress(
-        *r.progress,
-        static_cast<double>(r.handoff->frames.load(std::memory_order_relaxed)) / FRAMES_PER_SECOND);
+    show_progress(*r.progress, static_cast<double>(
+                                   r.to_encoding->pictures_taken.load(std::memory_order_relaxed)) /
+                                   FRAMES_PER_SECOND);
   }
   // What the decoders still hold.
   if (!r.pictures_done) decode(r, *in.video_decoder, nullptr, true);
@@ -213,12 +207,11 @@ void read_input(Reading& r) {
     if (r.options.start_us > 0) reason += " at or after the start given";
     throw PrepError(ExitStatus::kRefused, with_detail(failure_line("reading", in.name, reason)));
   }
+  finish_sound(r.sound);
   // The last picture lasts until the end of its time, at least one camera frame long.
   const std::int64_t one_frame = av_rescale_q(1, kPictureTime, in.video->time_base);
   const std::int64_t end = r.cut ? r.limit_pts : std::min(r.end_pts, r.limit_pts);
-  end_pictures(*r.filter, std::max(end, one_frame));
-  hand_on_pictures(r);
-  finish_sound(r.sound);
+  finish_handoff(*r.to_filtering, std::max(end, one_frame));
 }
 
 }  // namespace reelfix::prep

@@ -1,7 +1,8 @@
-// The reading side of a run: the input is read, decoded and filtered into the camera's pictures
-// and sound, which go to the encoding side through the handoff (prep/handoff.h). It owns the
-// input with its decoders, the mending of timestamps, the picture filter and the placing of the
-// sound on the movie's clock.
+// The reading side of a run: the input is read and decoded, its pictures timed from the movie's
+// first picture and its sound placed on the movie's clock; both go to the filtering side
+// through a handoff (prep/handoff.h). It owns the input with its decoders and the mending of
+// timestamps and of the sound's place, and makes the picture filter for the first picture,
+// which it hands to the filtering side (prep/filtering.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "prep/av_support.h"
+#include "prep/filtering.h"
 #include "prep/handoff.h"
 #include "prep/input.h"
 #include "prep/options.h"
@@ -36,12 +38,13 @@ struct Reading {
   Input input;
   TimestampMending mending;
   SoundTrack sound;
-  std::optional<PictureFilter> filter;  // made for the first picture
   FramePtr decoded = make_frame();
-  FramePtr filtered = make_frame();
   PacketPtr packet = make_packet();
-  Handoff* handoff = nullptr;    // where the pictures and the sound go
-  Progress* progress = nullptr;  // shown as the encoding side makes the movies
+  Handoff* to_filtering = nullptr;       // where the pictures and the sound go; started with the
+                                         //   first picture
+  Filtering* filtering = nullptr;        // takes the picture filter made for the first picture
+  const Handoff* to_encoding = nullptr;  // counts the camera's pictures encoded, for
+  Progress* progress = nullptr;          //   the progress line
 
   MovieLength length;
   std::optional<double> total_seconds;  // what the movies will hold, when the input says
@@ -70,8 +73,9 @@ std::vector<std::string> planned_names(const Reading& reading);
 // --start, where reading begins: at the key frame before it, from where decoding reaches it.
 void plan_reading(Reading& reading);
 
-// Reads, decodes and filters the whole input, handing pictures and sound on; then the last
-// pictures the filter holds. Throws PrepError (status 3) when no picture could be decoded.
+// Reads and decodes the whole input, handing pictures and sound on, and ends the handoff to the
+// filtering side with where the last picture ends. Throws PrepError (status 3) when no picture
+// could be decoded.
 void read_input(Reading& reading);
 
 }  // namespace reelfix::prep
