@@ -1,5 +1,10 @@
 #include "prep/input.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
+#include <algorithm>
 #include <new>
 
 namespace reelfix::prep {
@@ -27,7 +32,10 @@ CodecPtr open_decoder(const Input& input, const AVStream& stream, const AVCodec&
   check_reading(input, avcodec_parameters_to_context(decoder.get(), stream.codecpar));
   decoder->pkt_timebase = stream.time_base;
   if (frame_threads) {
-    decoder->thread_count = 0;  // as many as the machine has
+    // One frame thread per processor, as `ffmpeg -threads` with the processors' number: more
+    // (FFmpeg's own choice is one more) hold a large picture each and do not decode faster
+    // beside the threads that filter and encode.
+    decoder->thread_count = std::clamp(av_cpu_count(), 1, 16);
     decoder->thread_type = FF_THREAD_FRAME;
   }
   check_reading(input, avcodec_open2(decoder.get(), &codec, nullptr));
