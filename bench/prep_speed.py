@@ -44,6 +44,9 @@ import subprocess
 import sys
 import time
 
+# The cache, running a build step and reading the processor's name, as bench/run.py does them.
+from run import cache_directory, cpu_model, run_checked, warm
+
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 DEFAULT_SECONDS = 60
@@ -81,25 +84,6 @@ def parse_arguments():
     if unknown or not args.inputs:
         parser.error(f"--inputs takes a, b and c (comma-separated), not {args.inputs!r}")
     return args
-
-
-def cache_directory(args):
-    if args.cache:
-        return os.path.abspath(args.cache)
-    if os.environ.get("REELFIX_BENCH_CACHE"):
-        return os.path.abspath(os.environ["REELFIX_BENCH_CACHE"])
-    if os.environ.get("XDG_CACHE_HOME"):
-        return os.path.join(os.environ["XDG_CACHE_HOME"], "reelfix-bench")
-    return "/tmp/reelfix-bench"
-
-
-def run_checked(argv, what):
-    result = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
-    if result.returncode != 0:
-        sys.stderr.write(result.stdout)
-        sys.exit(f"{what} failed (exit status {result.returncode})")
-    return result.stdout
 
 
 def seconds_text(seconds):
@@ -201,12 +185,6 @@ def make_input(cache, settings, seconds):
         if os.path.exists(part):
             os.remove(part)
     return path
-
-
-def warm(path):
-    with open(path, "rb") as f:
-        while f.read(1 << 20):
-            pass
 
 
 # ---------------------------------------------------------------------------------------------
@@ -317,17 +295,6 @@ def usable_cpus():
         return len(os.sched_getaffinity(0))  # what nproc prints
     except AttributeError:
         return os.cpu_count()
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown CPU"
 
 
 def load_average():

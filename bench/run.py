@@ -91,7 +91,8 @@ def cache_directory(args):
 
 
 def run_checked(argv, what):
-    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    result = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
         sys.stderr.write(result.stdout)
         sys.exit(f"{what} failed (exit status {result.returncode})")

@@ -53,6 +53,21 @@ CameraStatus guarded(CameraWriter& writer, Step step) noexcept {
   }
 }
 
+// One stream list: "LIST" of `list_size`, "strl", the "strh" chunk with the stream header and
+// the "strf" chunk with the format record.
+void put_stream_list(DestFile& dst, std::uint32_t list_size, const AviStreamHeader& header,
+                     const std::uint8_t* format, std::uint32_t format_size) {
+  put_u32(dst, fourcc("LIST"));
+  put_u32(dst, list_size);
+  put_u32(dst, fourcc("strl"));
+  put_u32(dst, fourcc("strh"));
+  put_u32(dst, AviStreamHeader::kSize);
+  put_bytes(dst, encode(header).data(), AviStreamHeader::kSize);
+  put_u32(dst, fourcc("strf"));
+  put_u32(dst, format_size);
+  put_bytes(dst, format, format_size);
+}
+
 CameraStatus too_large(const CameraWriter& writer) {
   return {Outcome::kRefused,
           failure_line("writing", writer.dest_name,
@@ -102,25 +117,10 @@ void put_stream_headers(CameraWriter& writer, const CameraHeaders& headers) {
   put_u32(dst, AviFileHeader::kSize);
   put_bytes(dst, encode(headers.main).data(), AviFileHeader::kSize);  // 32..87
 
-  put_u32(dst, fourcc("LIST"));
-  put_u32(dst, VIDEO_STRL_SIZE);
-  put_u32(dst, fourcc("strl"));
-  put_u32(dst, fourcc("strh"));
-  put_u32(dst, AviStreamHeader::kSize);
-  put_bytes(dst, encode(headers.video).data(), AviStreamHeader::kSize);  // 108..163
-  put_u32(dst, fourcc("strf"));
-  put_u32(dst, bminfo::kSize);
-  put_bytes(dst, encode(headers.video_format).data(), bminfo::kSize);  // 172..211
-
-  put_u32(dst, fourcc("LIST"));
-  put_u32(dst, AUDIO_STRL_SIZE);
-  put_u32(dst, fourcc("strl"));
-  put_u32(dst, fourcc("strh"));
-  put_u32(dst, AviStreamHeader::kSize);
-  put_bytes(dst, encode(headers.audio).data(), AviStreamHeader::kSize);  // 232..287
-  put_u32(dst, fourcc("strf"));
-  put_u32(dst, WAVEFORMATEX::kSize);
-  put_bytes(dst, encode(headers.audio_format).data(), WAVEFORMATEX::kSize);  // 296..311
+  put_stream_list(dst, VIDEO_STRL_SIZE, headers.video, encode(headers.video_format).data(),
+                  bminfo::kSize);  // 88..211
+  put_stream_list(dst, AUDIO_STRL_SIZE, headers.audio, encode(headers.audio_format).data(),
+                  WAVEFORMATEX::kSize);  // 212..311
   assert(position(dst) == METADATA_OFFSET);
 }
 
