@@ -211,28 +211,6 @@ void end_frame(CameraWriter& writer) {
   if (writer.second_video_bytes > MAX_VIDEO_BYTES_PER_SECOND) ++writer.seconds_over_video_limit;
 }
 
-bool put_frame(CameraWriter& writer, const std::uint8_t* bytes, std::size_t n, bool& inserted) {
-  const std::size_t scan = segment_position(bytes, n);
-  if (!begin_frame(writer, n, scan)) return false;
-  inserted = scan < n;
-  put_chunk_bytes(writer, bytes, scan);
-  if (inserted) put_table_segment(writer);
-  put_chunk_bytes(writer, bytes + scan, n - scan);
-  end_frame(writer);
-  return true;
-}
-
-void put_late_audio(CameraWriter& writer, std::uint32_t second, std::size_t at,
-                    const std::uint8_t* samples, std::size_t n) {
-  assert(second < writer.seconds && at + n <= AUDIO_RATE);
-  if (n == 0) return;
-  const IndexEntry& chunk = writer.out_index[std::size_t{second} * 16];
-  const std::uint64_t end = position(writer.dest_file);
-  seek(writer.dest_file, MOVI_FOURCC_OFFSET + chunk.dwChunkOffset + 8 + at);
-  put_bytes(writer.dest_file, samples, n);
-  seek(writer.dest_file, end);
-}
-
 void finalise_camera_file(CameraWriter& writer) {
   assert(writer.frames_in_second == FRAMES_PER_SECOND);
   DestFile& dst = writer.dest_file;
@@ -280,6 +258,33 @@ void discard_camera_file(CameraWriter& writer) noexcept {
   writer.temp_path.clear();
 }
 
+namespace {
+
+// A frame held whole in memory, given the segment where it has a start-of-scan marker. False
+// as begin_frame.
+bool put_frame(CameraWriter& writer, const std::uint8_t* bytes, std::size_t n) {
+  const std::size_t scan = segment_position(bytes, n);
+  if (!begin_frame(writer, n, scan)) return false;
+  put_chunk_bytes(writer, bytes, scan);
+  if (scan < n) put_table_segment(writer);
+  put_chunk_bytes(writer, bytes + scan, n - scan);
+  end_frame(writer);
+  return true;
+}
+
+void put_late_audio(CameraWriter& writer, std::uint32_t second, std::size_t at,
+                    const std::uint8_t* samples, std::size_t n) {
+  assert(second < writer.seconds && at + n <= AUDIO_RATE);
+  if (n == 0) return;
+  const IndexEntry& chunk = writer.out_index[std::size_t{second} * 16];
+  const std::uint64_t end = position(writer.dest_file);
+  seek(writer.dest_file, MOVI_FOURCC_OFFSET + chunk.dwChunkOffset + 8 + at);
+  put_bytes(writer.dest_file, samples, n);
+  seek(writer.dest_file, end);
+}
+
+}  // namespace
+
 CameraStatus start_camera_movie(CameraWriter& writer, const std::string& dest_name,
                                 const CameraHeaders& headers, const std::string& date_text) {
   std::string reason;
@@ -294,7 +299,7 @@ CameraStatus start_camera_movie(CameraWriter& writer, const std::string& dest_na
 }
 
 CameraStatus add_camera_second(CameraWriter& writer, const std::uint8_t* audio, std::size_t n,
-                               const platform::ByteRange* frames, int* unfixed) {
+                               const platform::ByteRange* frames) {
   bool fitted = true;
   CameraStatus status = guarded(writer, [&] {
     fitted = begin_audio_chunk(writer);
@@ -302,10 +307,7 @@ CameraStatus add_camera_second(CameraWriter& writer, const std::uint8_t* audio, 
     put_chunk_bytes(writer, audio, n);
     end_audio_chunk(writer);
     for (std::uint32_t j = 0; fitted && j < FRAMES_PER_SECOND; ++j) {
-      bool inserted = true;
-      fitted = put_frame(writer, static_cast<const std::uint8_t*>(frames[j].data), frames[j].size,
-                         inserted);
-      if (!inserted && unfixed != nullptr) ++*unfixed;
+      fitted = put_frame(writer, static_cast<const std::uint8_t*>(frames[j].data), frames[j].size);
     }
     // The bytes were lent for this call only.
     flush(writer.dest_file);

@@ -102,15 +102,6 @@ void end_frame(CameraWriter& writer);
 // Bytes of the chunk begun last.
 void put_chunk_bytes(CameraWriter& writer, const void* bytes, std::size_t n);
 
-// A frame held whole in memory, all four steps above. False as begin_frame; `inserted` says
-// whether it received the segment.
-bool put_frame(CameraWriter& writer, const std::uint8_t* bytes, std::size_t n, bool& inserted);
-
-// Writes n samples into the audio chunk of `second`, from its sample `at` on: sound that came
-// after the second's frames were written.
-void put_late_audio(CameraWriter& writer, std::uint32_t second, std::size_t at,
-                    const std::uint8_t* samples, std::size_t n);
-
 // Appends the index and patches the movie list size, the frame counts, the audio length and the
 // RIFF size; every second begun must be complete. The file keeps its temporary name.
 void finalise_camera_file(CameraWriter& writer);
@@ -130,11 +121,12 @@ CameraStatus start_camera_movie(CameraWriter& writer, const std::string& dest_na
 
 // One second: `n` audio samples (at most 11024; silence after them until put with
 // add_late_audio) and its fifteen JPEG frames. Everything is written before it returns. A
-// frame without a start-of-scan marker is stored as it is and counted in `unfixed` (if given).
+// frame without a start-of-scan marker is stored as it is.
 CameraStatus add_camera_second(CameraWriter& writer, const std::uint8_t* audio, std::size_t n,
-                               const platform::ByteRange* frames, int* unfixed = nullptr);
+                               const platform::ByteRange* frames);
 
-// put_late_audio as a step.
+// Writes n samples into the audio chunk of `second`, from its sample `at` on: sound that came
+// after the second's frames were written.
 CameraStatus add_late_audio(CameraWriter& writer, std::uint32_t second, std::size_t at,
                             const std::uint8_t* samples, std::size_t n);
 

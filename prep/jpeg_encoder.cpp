@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <utility>
 
 #include "convert/camera_layout.h"
 #include "convert/jpeg_fixup.h"
@@ -112,14 +113,12 @@ std::int64_t encode_at(JpegEncoder& encoder, AVFrame& frame, int q, AVPacket& pa
 
 namespace {
 
-double smallest_ratio(const FinerRatios& ratios) {
+// The smallest and the largest of the ratios kept; there is at least one.
+std::pair<double, double> ratio_range(const FinerRatios& ratios) {
   const auto kept = static_cast<std::size_t>(std::min<int>(ratios.count, ratios.last.size()));
-  return *std::min_element(ratios.last.begin(), ratios.last.begin() + kept);
-}
-
-double largest_ratio(const FinerRatios& ratios) {
-  const auto kept = static_cast<std::size_t>(std::min<int>(ratios.count, ratios.last.size()));
-  return *std::max_element(ratios.last.begin(), ratios.last.begin() + kept);
+  const auto [smallest, largest] =
+      std::minmax_element(ratios.last.begin(), ratios.last.begin() + kept);
+  return {*smallest, *largest};
 }
 
 // Whether the frame at quantiser q - 1 would, as predicted from the ratios seen, pass the budget
@@ -128,7 +127,7 @@ bool finer_predicted_too_large(const JpegEncoder& encoder, int q, std::int64_t s
                                std::int64_t budget) {
   if (q <= kFinestQuantiser) return false;
   const FinerRatios& ratios = encoder.finer[static_cast<std::size_t>(q)];
-  return ratios.count > 0 && static_cast<double>(size) * smallest_ratio(ratios) >
+  return ratios.count > 0 && static_cast<double>(size) * ratio_range(ratios).first >
                                  static_cast<double>(budget) * kFinerMargin;
 }
 
@@ -142,13 +141,13 @@ int predicted_quantiser(const JpegEncoder& encoder, std::int64_t budget) {
   const double room = static_cast<double>(budget);
   for (; q > kFinestQuantiser; --q) {
     const FinerRatios& ratios = encoder.finer[static_cast<std::size_t>(q)];
-    if (ratios.count == 0 || size * largest_ratio(ratios) * kFinerMargin > room) break;
-    size *= largest_ratio(ratios);
+    if (ratios.count == 0 || size * ratio_range(ratios).second * kFinerMargin > room) break;
+    size *= ratio_range(ratios).second;
   }
   for (; q < kCoarsestQuantiser && size > room; ++q) {
     const FinerRatios& ratios = encoder.finer[static_cast<std::size_t>(q + 1)];
     if (ratios.count == 0) break;
-    size /= smallest_ratio(ratios);
+    size /= ratio_range(ratios).first;
   }
   return q;
 }

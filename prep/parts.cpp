@@ -46,7 +46,7 @@ void begin_part(Parts& parts, Part& part) {
 }
 
 // Writes the part's gathered second with the sound it has for it.
-void write_second(Parts& parts, Part& part) {
+void write_second(Part& part) {
   const std::int64_t second_start = written_seconds(part) * AUDIO_RATE;
   const std::size_t sound = static_cast<std::size_t>(
       std::clamp<std::int64_t>(part.samples - second_start, 0, AUDIO_RATE));
@@ -54,8 +54,8 @@ void write_second(Parts& parts, Part& part) {
   for (std::size_t j = 0; j < frames.size(); ++j) {
     frames[j] = {part.gathered[j]->data, static_cast<std::size_t>(part.gathered[j]->size)};
   }
-  check_step(add_camera_second(part.writer, part.held.data() + part.held_from, sound, frames.data(),
-                               &parts.unfixed_frames));
+  check_step(
+      add_camera_second(part.writer, part.held.data() + part.held_from, sound, frames.data()));
   for (PacketPtr& packet : part.gathered) av_packet_unref(packet.get());
   part.held_from += sound;
   if (part.held_from == part.held.size()) {
@@ -190,7 +190,7 @@ void add_picture(Parts& parts, std::int64_t index, AVPacket& jpeg) {
   if (!part.begun) begin_part(parts, part);
   av_packet_move_ref(part.gathered[static_cast<std::size_t>(part.frames % FRAMES_PER_SECOND)].get(),
                      &jpeg);
-  if (++part.frames % FRAMES_PER_SECOND == 0) write_second(parts, part);
+  if (++part.frames % FRAMES_PER_SECOND == 0) write_second(part);
   finish_complete_parts(parts);
 }
 

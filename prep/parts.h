@@ -84,7 +84,6 @@ struct Parts {
   int picture_part = 1;                                      // the part the pictures are in
   int finished = 0;                   // parts finished so far, all before the open ones
   std::vector<FinishedMovie> movies;  // the movies completed, in order
-  int unfixed_frames = 0;  // frames stored without the table segment (no start-of-scan marker)
 };
 
 // The header records of a movie of the camera's 320x240 pictures made from nothing but
