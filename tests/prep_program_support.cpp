@@ -12,9 +12,9 @@ namespace reelfix::testing::prep_program {
 std::string make_input(const TempDir& dir, const std::string& name, const std::string& arguments) {
   const std::string path = dir.path(name);
   std::string error;
-  EXPECT_EQ(shell("ffmpeg -nostdin -v error -y " + arguments + " '" + path + "'", dir,
-                           nullptr, &error),
-            0)
+  EXPECT_EQ(
+      shell("ffmpeg -nostdin -v error -y " + arguments + " '" + path + "'", dir, nullptr, &error),
+      0)
       << error;
   return path;
 }
@@ -27,9 +27,9 @@ ProgramRun run_reelprep(const std::vector<std::string>& arguments) {
 Bytes decode(const TempDir& dir, const std::string& file, const std::string& options) {
   std::string output;
   std::string error;
-  EXPECT_EQ(shell("ffmpeg -nostdin -v error -i '" + file + "' " + options + " -", dir,
-                           &output, &error),
-            0)
+  EXPECT_EQ(
+      shell("ffmpeg -nostdin -v error -i '" + file + "' " + options + " -", dir, &output, &error),
+      0)
       << error;
   return Bytes(output.begin(), output.end());
 }

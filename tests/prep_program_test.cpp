@@ -291,10 +291,9 @@ TEST(PrepProgram, OneThreadMakesTheSameMoviesAsTwo) {
   REQUIRE_FFMPEG();
   TempDir dir;
   // Past the first cut, with the sound a little behind the pictures at its start.
-  const std::string input = make_input(
-      dir, "in.mkv",
-      flash_and_click("color=black:s=96x64:r=24", "s=22050") +
-          " -t 183 -c:v mpeg4 -c:a aac -af adelay=300");
+  const std::string input = make_input(dir, "in.mkv",
+                                       flash_and_click("color=black:s=96x64:r=24", "s=22050") +
+                                           " -t 183 -c:v mpeg4 -c:a aac -af adelay=300");
   std::vector<Bytes> movies[2];
   std::string output[2];
   for (bool threaded : {true, false}) {
