@@ -1,9 +1,9 @@
 // The parts of the file layer that need no system call, shared by both platforms.
+#include "platform/file.h"
+
 #include <algorithm>
 #include <chrono>
 #include <random>
-
-#include "platform/file.h"
 
 namespace reelfix::platform {
 

@@ -82,8 +82,8 @@ void close_file(FileHandle& file);
 // the system's words. While the file exists, a terminating signal (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT and the others a process may catch) or a console break removes it before the
 // process ends; up to four such files at once.
-bool create_temporary_beside(const std::string& dest_name, FileHandle& file,
-                             std::string& temp_path, std::string& reason);
+bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std::string& temp_path,
+                             std::string& reason);
 
 // The longest file name (one part of a path) and the longest path, in bytes, that the system
 // takes. Windows counts UTF-16 units, of which a name has never more than it has UTF-8 bytes.
@@ -114,6 +114,9 @@ void set_interruption_note(const std::string& text);
 
 // True when something stands at the name: a file, a directory, a link (even a broken one).
 bool name_exists(const std::string& name);
+
+// True when the name leads to a directory (through links too).
+bool is_folder(const std::string& name);
 
 // True when both names denote one existing file (a link, another path to it).
 bool same_existing_file(const std::string& a, const std::string& b);

@@ -80,7 +80,8 @@ void arm_interrupt_cleanup(const std::string& path) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) != 0) continue;
     const bool plain = (current.sa_flags & SA_SIGINFO) == 0;
-    if (!plain || (current.sa_handler != SIG_DFL && current.sa_handler != remove_temporary_and_die)) {
+    if (!plain ||
+        (current.sa_handler != SIG_DFL && current.sa_handler != remove_temporary_and_die)) {
       continue;
     }
     sigaction(signal_number, &action, nullptr);
@@ -93,7 +94,6 @@ void disarm_interrupt_cleanup(const std::string& path) {
   }
 }
 
-
 }  // namespace
 
 void set_interruption_note(const std::string& text) {
@@ -102,7 +102,6 @@ void set_interruption_note(const std::string& text) {
   std::memcpy(g_interruption_note, text.data(), size);
   g_interruption_note_size.store(size);
 }
-
 
 bool is_open(const FileHandle& file) { return file.native >= 0; }
 
@@ -140,7 +139,8 @@ std::size_t read_at(FileHandle& file, std::uint64_t offset, void* buffer, std::s
   // Offsets beyond what off_t holds lie behind any end: nothing to read there.
   constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
   while (done < n && offset + done < kMaxOffset) {
-    ssize_t got = ::pread(descriptor(file), bytes + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t got =
+        ::pread(descriptor(file), bytes + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileError("reading", file.name, reason_of(errno));
@@ -155,7 +155,8 @@ void write_at(FileHandle& file, std::uint64_t offset, const void* buffer, std::s
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t put = ::pwrite(descriptor(file), bytes + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t put =
+        ::pwrite(descriptor(file), bytes + done, n - done, static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       throw FileError("writing", file.name, reason_of(errno));
@@ -170,8 +171,8 @@ void write_gather_at(FileHandle& file, std::uint64_t offset, const ByteRange* ra
   // At most this many ranges go to one call: pwritev refuses more than IOV_MAX.
   constexpr std::size_t kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
   struct iovec pieces[kBatch];
-  std::size_t next = 0;          // the first range not yet in `pieces`
-  std::size_t skip = 0;          // bytes of ranges[next] already written
+  std::size_t next = 0;  // the first range not yet in `pieces`
+  std::size_t skip = 0;  // bytes of ranges[next] already written
   while (next < count) {
     std::size_t n = 0;
     std::size_t bytes = 0;
@@ -181,8 +182,8 @@ void write_gather_at(FileHandle& file, std::uint64_t offset, const ByteRange* ra
       pieces[n].iov_len = ranges[i].size - from;
       bytes += pieces[n].iov_len;
     }
-    const ssize_t put = ::pwritev(descriptor(file), pieces, static_cast<int>(n),
-                                  static_cast<off_t>(offset));
+    const ssize_t put =
+        ::pwritev(descriptor(file), pieces, static_cast<int>(n), static_cast<off_t>(offset));
     if (put < 0) {
       if (errno == EINTR) continue;
       throw FileError("writing", file.name, reason_of(errno));
@@ -241,8 +242,8 @@ void close_file(FileHandle& file) {
   if (::close(fd) != 0 && errno != EINTR) throw FileError("closing", file.name, reason_of(errno));
 }
 
-bool create_temporary_beside(const std::string& dest_name, FileHandle& file,
-                             std::string& temp_path, std::string& reason) {
+bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std::string& temp_path,
+                             std::string& reason) {
   mode_t mode = 0666;  // narrowed by the umask, as for any new file
   struct stat info {};
   if (stat(dest_name.c_str(), &info) == 0) {
@@ -298,6 +299,11 @@ void remove_temporary(const std::string& temp_path) noexcept {
 bool name_exists(const std::string& name) {
   struct stat info {};
   return lstat(name.c_str(), &info) == 0;
+}
+
+bool is_folder(const std::string& name) {
+  struct stat info {};
+  return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool same_existing_file(const std::string& a, const std::string& b) {

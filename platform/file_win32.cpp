@@ -80,7 +80,6 @@ void disarm_interrupt_cleanup(const std::string& path) {
   }
 }
 
-
 // A handle that reads no data but tells which file a name leads to; directories too.
 HANDLE open_for_identity(const std::string& name) {
   return CreateFileW(to_utf16(name).c_str(), 0,
@@ -119,7 +118,6 @@ void set_interruption_note(const std::string& text) {
   std::memcpy(g_interruption_note, text.data(), size);
   g_interruption_note_size.store(size);
 }
-
 
 bool is_open(const FileHandle& file) { return file.native != -1; }
 
@@ -205,7 +203,8 @@ bool preallocate(FileHandle& file, std::uint64_t n) {
     return true;
   }
   const DWORD error = GetLastError();
-  constexpr DWORD kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED; not in mingw-w64's headers
+  constexpr DWORD kDiskQuotaExceeded =
+      1295;  // ERROR_DISK_QUOTA_EXCEEDED; not in mingw-w64's headers
   if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == kDiskQuotaExceeded) {
     throw FileError("writing", file.name, system_message(error));
   }
@@ -235,8 +234,8 @@ void close_file(FileHandle& file) {
   if (!CloseHandle(handle)) throw FileError("closing", file.name, last_error_reason());
 }
 
-bool create_temporary_beside(const std::string& dest_name, FileHandle& file,
-                             std::string& temp_path, std::string& reason) {
+bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std::string& temp_path,
+                             std::string& reason) {
   const std::wstring dest = to_utf16(dest_name);
   const DWORD attributes = GetFileAttributesW(dest.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -299,6 +298,11 @@ void remove_temporary(const std::string& temp_path) noexcept {
 
 bool name_exists(const std::string& name) {
   return GetFileAttributesW(to_utf16(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_folder(const std::string& name) {
+  const DWORD attributes = GetFileAttributesW(to_utf16(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool same_existing_file(const std::string& a, const std::string& b) {

@@ -10,6 +10,14 @@ namespace {
 // Decoder threads log too, so the kept message is guarded.
 std::mutex g_detail_mutex;
 std::string g_detail;
+std::string g_video_detail;  // the last from a video decoder
+
+bool from_video_decoder(void* object) {
+  if (object == nullptr || *static_cast<const AVClass* const*>(object) != avcodec_get_class()) {
+    return false;
+  }
+  return static_cast<const AVCodecContext*>(object)->codec_type == AVMEDIA_TYPE_VIDEO;
+}
 
 extern "C" void keep_error_message(void* object, int level, const char* format, va_list arguments) {
   if (level > AV_LOG_ERROR) return;
@@ -21,7 +29,9 @@ extern "C" void keep_error_message(void* object, int level, const char* format, 
   std::string text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (text.empty()) return;
+  const bool video = from_video_decoder(object);
   std::lock_guard<std::mutex> lock(g_detail_mutex);
+  if (video) g_video_detail = text;
   g_detail = std::move(text);
 }
 
@@ -60,6 +70,13 @@ std::string take_ffmpeg_detail() {
   std::lock_guard<std::mutex> lock(g_detail_mutex);
   std::string detail;
   detail.swap(g_detail);
+  return detail;
+}
+
+std::string take_video_decoder_detail() {
+  std::lock_guard<std::mutex> lock(g_detail_mutex);
+  std::string detail;
+  detail.swap(g_video_detail);
   return detail;
 }
 

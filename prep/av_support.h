@@ -79,6 +79,8 @@ int check(int result, ExitStatus status, const char* doing, const std::string& f
 // more than the error code; this takes it and forgets it. Empty when there was none.
 void silence_ffmpeg_log();
 std::string take_ffmpeg_detail();
+// The same for the last message a video decoder logged, whatever came after it.
+std::string take_video_decoder_detail();
 
 // The line with that message behind it in parentheses, when there is one.
 std::string with_detail(const std::string& line);

@@ -42,17 +42,27 @@ CodecPtr open_decoder(const Input& input, const AVStream& stream, const AVCodec&
   return decoder;
 }
 
-std::string codec_name(const AVStream& stream) {
-  return avcodec_get_name(stream.codecpar->codec_id);
+}  // namespace
+
+std::string coding_name(const AVStream& stream) {
+  const AVCodecParameters& parameters = *stream.codecpar;
+  if (parameters.codec_id != AV_CODEC_ID_NONE) return avcodec_get_name(parameters.codec_id);
+  if (parameters.codec_tag == 0) return "a coding FFmpeg does not know";
+  char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+  av_fourcc_make_string(tag, parameters.codec_tag);
+  return std::string("a coding FFmpeg does not know, tagged '") + tag + "'";
 }
 
-}  // namespace
+namespace {}  // namespace
 
 void open_input(Input& in, const std::string& name) {
   in.name = name;
   std::string reason;
   if (!platform::open_for_reading(in.file.handle, in.name, reason)) {
     throw PrepError(ExitStatus::kRefused, failure_line("opening", in.name, reason));
+  }
+  if (platform::file_length(in.file.handle) == 0) {
+    throw PrepError(ExitStatus::kRefused, failure_line("reading", in.name, "the file is empty"));
   }
   in.avio = make_reading_context(in.file);
   AVFormatContext* format = avformat_alloc_context();
@@ -71,7 +81,7 @@ void open_input(Input& in, const std::string& name) {
   const AVCodec* video_codec = avcodec_find_decoder(in.video->codecpar->codec_id);
   if (video_codec == nullptr) {
     const std::string reason =
-        "FFmpeg has no decoder for its video (" + codec_name(*in.video) + ")";
+        "FFmpeg has no decoder for its video (" + coding_name(*in.video) + ")";
     throw PrepError(ExitStatus::kRefused, failure_line("reading", in.name, reason));
   }
   in.video_decoder = open_decoder(in, *in.video, *video_codec, true);

@@ -32,6 +32,10 @@ struct Input {
 // holds no video, or FFmpeg has no decoder for its video.
 void open_input(Input& input, const std::string& name);
 
+// The name of a stream's coding for messages: FFmpeg's name, or its four-character tag when
+// FFmpeg does not know it.
+std::string coding_name(const AVStream& stream);
+
 // For an FFmpeg call on the input that failed: throws the file's own failure when the system
 // refused a read, std::bad_alloc when memory ran out, else a PrepError with status 3 that gives
 // FFmpeg's reason.

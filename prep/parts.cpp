@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <limits>
 
 #include "convert/metadata_chunks.h"
 #include "platform/file.h"
@@ -10,16 +12,28 @@
 namespace reelfix::prep {
 namespace {
 
-// The decimal number `digits` plus `add`, with at least as many digits (leading zeros kept).
-std::string count_on(const std::string& digits, int add) {
-  std::string result = digits;
-  int carry = add;
-  for (auto at = result.rbegin(); at != result.rend() && carry > 0; ++at) {
-    const int sum = (*at - '0') + carry;
-    *at = static_cast<char>('0' + sum % 10);
-    carry = sum / 10;
-  }
-  return carry > 0 ? std::to_string(carry) + result : result;
+// Where the file's own name starts: behind the last folder separator.
+std::size_t file_name_start(const std::string& path) {
+  const std::size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+bool is_name_character(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// "second", "third", ... "tenth", then "11th", "12th", "21st", ...
+std::string ordinal(int number) {
+  static const char* const kWords[] = {"first", "second",  "third",  "fourth", "fifth",
+                                       "sixth", "seventh", "eighth", "ninth",  "tenth"};
+  if (number >= 1 && number <= 10) return kWords[number - 1];
+  const int last = number % 10;
+  const bool teen = number % 100 >= 11 && number % 100 <= 13;
+  const char* suffix = teen || last == 0 || last > 3 ? "th"
+                       : last == 1                   ? "st"
+                       : last == 2                   ? "nd"
+                                                     : "rd";
+  return std::to_string(number) + suffix;
 }
 
 // A failed step of a movie's writer ends the run with its line.
@@ -34,7 +48,8 @@ std::int64_t written_seconds(const Part& part) { return part.writer.seconds; }
 // not foresee has its name checked now.
 void begin_part(Parts& parts, Part& part) {
   if (part.number > parts.planned) {
-    if (auto refusal = check_movie_names(parts.input_name, {part.name}, parts.overwrite, false)) {
+    if (auto refusal = check_part_names(parts.input_name, parts.first_name, part.number,
+                                        part.number, parts.overwrite, false)) {
       throw PrepError(refusal->status, refusal->line);
     }
   }
@@ -127,19 +142,66 @@ void add_part_samples(Part& part, std::int64_t index, const std::uint8_t* sample
 
 Part::~Part() { discard_camera_file(writer); }
 
+std::optional<int> camera_number(const std::string& name) {
+  const std::string file = name.substr(file_name_start(name));
+  if (file.size() != 12 || !std::all_of(file.begin(), file.begin() + 4, is_name_character) ||
+      !std::all_of(file.begin() + 4, file.begin() + 8,
+                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }) ||
+      !has_avi_extension(file)) {
+    return std::nullopt;
+  }
+  return std::stoi(file.substr(4, 4));
+}
+
+bool has_avi_extension(const std::string& name) {
+  if (name.size() < 4 || name[name.size() - 4] != '.') return false;
+  std::string extension = name.substr(name.size() - 3);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "avi";
+}
+
+int last_part_number(const std::string& first) {
+  const std::optional<int> number = camera_number(first);
+  return number ? kLastCameraNumber - *number + 1 : std::numeric_limits<int>::max();
+}
+
 std::string part_name(const std::string& first, int number) {
   if (number <= 1) return first;
-  const std::size_t file =
-      first.find_last_of('/') == std::string::npos ? 0 : first.find_last_of('/') + 1;
+  const std::size_t file = file_name_start(first);
+  if (const std::optional<int> camera = camera_number(first)) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04d", *camera + number - 1);
+    return first.substr(0, file + 4) + digits + first.substr(file + 8);
+  }
   std::size_t dot = first.rfind('.');
   // A dot that begins the file's name (".avi") starts no extension.
   if (dot == std::string::npos || dot <= file) dot = first.size();
-  const std::string stem = first.substr(0, dot);
-  const std::string extension = first.substr(dot);
-  std::size_t digits = stem.size();
-  while (digits > file && std::isdigit(static_cast<unsigned char>(stem[digits - 1]))) --digits;
-  if (digits == stem.size()) return stem + "-" + std::to_string(number) + extension;
-  return stem.substr(0, digits) + count_on(stem.substr(digits), number - 1) + extension;
+  return first.substr(0, dot) + "-" + std::to_string(number) + first.substr(dot);
+}
+
+std::optional<Refusal> check_part_names(const std::string& input, const std::string& first,
+                                        int from, int to, bool overwrite, bool before_work) {
+  const std::string nothing_done = before_work ? " Nothing was converted." : "";
+  if (to > last_part_number(first)) {
+    return Refusal{ExitStatus::kRefused,
+                   "Error: the " + ordinal(to) + " movie would need a number past " +
+                       std::to_string(kLastCameraNumber) + " after '" + first +
+                       "'; give the first movie a lower number." + nothing_done};
+  }
+  std::vector<std::string> names;
+  for (int number = from; number <= to; ++number) {
+    names.push_back(part_name(first, number));
+    const std::string& name = names.back();
+    if (platform::is_folder(name)) {
+      return Refusal{ExitStatus::kRefused, "Error: '" + name + "' is a folder." + nothing_done};
+    }
+    if (number > 1 && platform::same_file(input, name)) {
+      return Refusal{ExitStatus::kSameFile, "Error: the " + ordinal(number) + " movie, '" + name +
+                                                "', would take the name of the input '" + input +
+                                                "'." + nothing_done};
+    }
+  }
+  return check_movie_names(input, names, overwrite, before_work);
 }
 
 int part_count(std::int64_t length_us) {

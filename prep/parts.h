@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,31 @@ namespace reelfix::prep {
 inline constexpr std::int64_t kPartFrames = std::int64_t{MAX_SECONDS} * FRAMES_PER_SECOND;
 inline constexpr std::int64_t kPartSamples = std::int64_t{MAX_SECONDS} * AUDIO_RATE;
 
-// The name of part `number` (1 is the first) when the first is `first`. A stem that ends in
-// digits counts on from them with at least as many digits (CLIP0001.AVI, CLIP0002.AVI; a9.avi,
-// a10.avi); any other gets "-number" before its extension (holiday.avi, holiday-2.avi; x, x-2).
-// The extension (from the last dot of the file's own name) and the folder stay as they are.
+// The name of part `number` (1 is the first) when the first is `first`. A camera's name (four
+// letters, digits or '_', four digits and ".AVI" in any case: CLIP0001.AVI, MVI_0099.avi) counts
+// on, four digits wide (CLIP0002.AVI, MVI_0100.avi); any other name gets "-number" before its
+// extension (holiday2019.avi, holiday2019-2.avi; x, x-2). The extension (from the last dot of
+// the file's own name) and the folder stay as they are.
 std::string part_name(const std::string& first, int number);
+
+// The number of a camera's name (1 for CLIP0001.AVI); none for any other name.
+std::optional<int> camera_number(const std::string& name);
+
+// Whether the name ends in ".avi", in any case: cameras list only such files.
+bool has_avi_extension(const std::string& name);
+
+// Camera names count up to 9999.
+inline constexpr int kLastCameraNumber = 9999;
+
+// The most parts that can be named from `first`: up to CLIP9999.AVI for a camera's name.
+int last_part_number(const std::string& first);
+
+// Checks the names of parts `from` to `to` (from 1) of a run from `input` whose first part is
+// `first`, before they are made: a camera's name counts no further than 9999; no name may be a
+// folder, whether or not `overwrite`; none may be the input (kSameFile); and none may exist
+// unless `overwrite`. `before_work` adds "Nothing was converted." to the line.
+std::optional<Refusal> check_part_names(const std::string& input, const std::string& first,
+                                        int from, int to, bool overwrite, bool before_work);
 
 // How many parts a movie of `length_us` microseconds makes (at least one).
 int part_count(std::int64_t length_us);

@@ -17,16 +17,16 @@ void report_missing_sound(const Reading& r, Console& console) {
   const Input& in = r.input;
   if (in.undecodable_sound != nullptr) {
     report_line(console, {"Warning: FFmpeg has no decoder for the sound of '", in.name, "' (",
-                          avcodec_get_name(in.undecodable_sound->codecpar->codec_id),
-                          "); the movie is silent."});
+                          coding_name(*in.undecodable_sound), "); the movie is silent."});
   } else if (in.sound == nullptr && !r.options.quiet) {
     report_line(console, {"Note: '", in.name, "' has no sound; the movie is silent."});
   }
 }
 
-// Before any work: no movie may be the input, and none may exist unless -y allows it.
-void check_names(const PrepOptions& options, const std::vector<std::string>& names) {
-  if (auto refusal = check_movie_names(options.input, names, options.overwrite, true)) {
+// Before any work, the names of the movies the input is expected to give.
+void check_names(const PrepOptions& options, int planned) {
+  if (auto refusal =
+          check_part_names(options.input, options.output, 1, planned, options.overwrite, true)) {
     throw PrepError(refusal->status, refusal->line);
   }
 }
@@ -79,10 +79,14 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
     return command_line.status;
   }
   const PrepOptions& options = *command_line.options;
-  // One file under two names is refused before anything else, -y or not.
-  if (auto refusal = check_movie_names(options.input, {options.output}, true, true)) {
+  // One file under two names, or a folder to write, is refused before anything else, -y or not.
+  if (auto refusal = check_part_names(options.input, options.output, 1, 1, true, true)) {
     report_error_line(console, refusal->line);
     return refusal->status;
+  }
+  if (!has_avi_extension(options.output) && !options.quiet) {
+    report_line(console, {"Note: '", options.output,
+                          "' does not end in .AVI; the camera lists only movies whose names do."});
   }
 
   silence_ffmpeg_log();
@@ -102,9 +106,8 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
     open_input(reading.input, options.input);
     plan_reading(reading);
     progress.total_seconds = reading.total_seconds;
-    const std::vector<std::string> names = planned_names(reading);
-    check_names(options, names);
-    encoding.parts.planned = static_cast<int>(names.size());
+    encoding.parts.planned = planned_parts(reading);
+    check_names(options, encoding.parts.planned);
     report_missing_sound(reading, console);
     encoding.encoder = make_jpeg_encoder(options.output);
     {

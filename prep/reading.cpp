@@ -123,13 +123,17 @@ void take_sound(Reading& r, const AVFrame& frame) {
 void decode(Reading& r, AVCodecContext& decoder, const AVPacket* packet, bool pictures) {
   int sent = avcodec_send_packet(&decoder, packet);
   if (sent == AVERROR(ENOMEM)) throw std::bad_alloc();
-  if (sent < 0 && sent != AVERROR_EOF) ++r.damaged;
+  if (sent < 0 && sent != AVERROR_EOF) {
+    ++r.damaged;
+    if (pictures) r.video_error = sent;
+  }
   for (;;) {
     const int got = avcodec_receive_frame(&decoder, r.decoded.get());
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
     if (got == AVERROR(ENOMEM)) throw std::bad_alloc();
     if (got < 0) {
       ++r.damaged;
+      if (pictures) r.video_error = got;
       return;
     }
     if (pictures && !r.pictures_done) take_picture(r, *r.decoded);
@@ -140,15 +144,13 @@ void decode(Reading& r, AVCodecContext& decoder, const AVPacket* packet, bool pi
 
 }  // namespace
 
-std::vector<std::string> planned_names(const Reading& r) {
-  const int count = r.options.first_part_only || !r.total_seconds
-                        ? 1
-                        : part_count(static_cast<std::int64_t>(*r.total_seconds * AV_TIME_BASE));
-  std::vector<std::string> names;
-  for (int number = 1; number <= count; ++number) {
-    names.push_back(part_name(r.options.output, number));
-  }
-  return names;
+int planned_parts(const Reading& r) {
+  if (r.options.first_part_only || !r.total_seconds) return 1;
+  const int claimed = part_count(static_cast<std::int64_t>(*r.total_seconds * AV_TIME_BASE));
+  // A length is only what the file says; its size says how many parts it can hold at most.
+  const std::int64_t size = avio_size(r.input.format->pb);
+  if (size < 0) return claimed;
+  return static_cast<int>(std::min<std::int64_t>(claimed, size / kLeastBytesPerPart + 1));
 }
 
 void plan_reading(Reading& r) {
@@ -205,7 +207,11 @@ void read_input(Reading& r) {
   if (r.t0 == AV_NOPTS_VALUE) {
     std::string reason = "no picture could be decoded";
     if (r.options.start_us > 0) reason += " at or after the start given";
-    throw PrepError(ExitStatus::kRefused, with_detail(failure_line("reading", in.name, reason)));
+    // Why, in the video decoder's words: the sound's decoder may have spoken last.
+    std::string detail = take_video_decoder_detail();
+    if (detail.empty() && r.video_error < 0) detail = av_error_text(r.video_error);
+    if (!detail.empty()) reason += " (" + detail + ")";
+    throw PrepError(ExitStatus::kRefused, failure_line("reading", in.name, reason));
   }
   finish_sound(r.sound);
   // The last picture lasts until the end of its time, at least one camera frame long.

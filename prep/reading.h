@@ -59,15 +59,21 @@ struct Reading {
   bool pictures_done = false;  // no more pictures are wanted
   bool sound_done = false;     // no more sound is wanted
   int damaged = 0;             // packets or frames the decoders could not use
+  int video_error = 0;         // the video decoder's last error code
   // The timestamps of the video packets read last, for telling which pictures the camera's
   // 15 a second leave out; whether the decoded pictures keep their packets' timestamps.
   std::vector<std::int64_t> recent_pts;
   bool timestamps_kept = true;
 };
 
-// The names of the movies the input is expected to give, after plan_reading: as many as its
-// length makes parts, one with --first-part-only.
-std::vector<std::string> planned_names(const Reading& reading);
+// Video takes at least 1 kbit/s even for a still picture: no file holds a part of 180 seconds in
+// fewer bytes than this.
+inline constexpr std::int64_t kLeastBytesPerPart = std::int64_t{MAX_SECONDS} * 1000 / 8;
+
+// The movies the input is expected to give, after plan_reading: as many as its length makes
+// parts, but no more than its size can hold; one with --first-part-only. A part beyond them is
+// checked when it begins.
+int planned_parts(const Reading& reading);
 
 // Sets the stretch of the input the movies take (their length limit and expected total) and
 // --start, where reading begins: at the key frame before it, from where decoding reaches it.

@@ -11,24 +11,27 @@
 namespace reelfix::prep {
 namespace {
 
-TEST(PrepParts, LaterPartsCountOnFromTheNameOrTakeANumber) {
+TEST(PrepParts, CameraNamesCountOnAndOtherNamesTakeANumber) {
   struct Case {
     const char* first;
     const char* second;
     const char* third;
   };
   const Case cases[] = {
-      {"CLIP0001.AVI", "CLIP0002.AVI", "CLIP0003.AVI"},  // a card's numbered name, its case kept
-      {"MVI_0009.avi", "MVI_0010.avi", "MVI_0011.avi"},  // the width kept across a carry
-      {"a9.avi", "a10.avi", "a11.avi"},                  // a number that needs another digit
-      {"CLIP9999.AVI", "CLIP10000.AVI", "CLIP10001.AVI"},
+      {"CLIP0001.AVI", "CLIP0002.AVI", "CLIP0003.AVI"},  // a card's name, its case kept
+      {"MVI_0099.avi", "MVI_0100.avi", "MVI_0101.avi"},  // four digits across a carry
+      {"cards/7/DSC_0041.Avi", "cards/7/DSC_0042.Avi", "cards/7/DSC_0043.Avi"},
+      {"holiday2019.avi", "holiday2019-2.avi", "holiday2019-3.avi"},  // no camera name: a number
+      {"long_4k_av1.AVI", "long_4k_av1-2.AVI", "long_4k_av1-3.AVI"},
+      {"CLIP00001.AVI", "CLIP00001-2.AVI", "CLIP00001-3.AVI"},  // five digits
+      {"CL-P0001.AVI", "CL-P0001-2.AVI", "CL-P0001-3.AVI"},     // '-' is no name character
+      {"CLIP0001.MOV", "CLIP0001-2.MOV", "CLIP0001-3.MOV"},
       {"holiday.avi", "holiday-2.avi", "holiday-3.avi"},
       {"x", "x-2", "x-3"},                                   // no extension
-      {"take.2.avi", "take.3.avi", "take.4.avi"},            // the stem is all before the last dot
+      {"take.2.avi", "take.2-2.avi", "take.2-3.avi"},        // the stem is all before the last dot
       {"dir.v1/clip", "dir.v1/clip-2", "dir.v1/clip-3"},     // a dot in the folder is no extension
       {"cards/7/.avi", "cards/7/.avi-2", "cards/7/.avi-3"},  // nor a dot that starts the name
-      {"2024/07.avi", "2024/08.avi", "2024/09.avi"},         // the folder's digits stay
-      {"99999999999999999999.avi", "100000000000000000000.avi", "100000000000000000001.avi"},
+      {"2024/CLIP0007.AVI", "2024/CLIP0008.AVI", "2024/CLIP0009.AVI"},  // the folder's digits stay
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -37,6 +40,11 @@ TEST(PrepParts, LaterPartsCountOnFromTheNameOrTakeANumber) {
     EXPECT_EQ(part_name(c.first, 3), c.third);
   }
   EXPECT_EQ(part_name("CLIP0001.AVI", 12), "CLIP0012.AVI");
+  // A camera counts to 9999.
+  EXPECT_EQ(last_part_number("CLIP0001.AVI"), 9999);
+  EXPECT_EQ(last_part_number("CLIP9998.AVI"), 2);
+  EXPECT_EQ(part_name("CLIP9998.AVI", 2), "CLIP9999.AVI");
+  EXPECT_GT(last_part_number("holiday.avi"), 1'000'000);
 }
 
 TEST(PrepParts, EveryStartedPartOfTheCameraLengthIsAPart) {

@@ -116,7 +116,7 @@ TEST(PrepProgram, EveryShapeFillsTheFrameAsTheFitSays) {
   }
 }
 
-TEST(PrepProgram, AnInputWithoutSoundGivesASilentMovieAndANote) {
+TEST(PrepProgram, NotesOnAMovieWithoutSoundOrWithANameTheCameraDoesNotList) {
   REQUIRE_FFMPEG();
   TempDir dir;
   const std::string input = make_input(
@@ -131,8 +131,18 @@ TEST(PrepProgram, AnInputWithoutSoundGivesASilentMovieAndANote) {
   const Bytes samples = sound(dir, movie);
   EXPECT_EQ(samples, Bytes(2 * AUDIO_RATE, 0x80));
 
-  // --quiet leaves the note out.
-  run = run_reelprep({"-q", "-y", input, movie});
+  // Cameras list movies by their extension.
+  const std::string other = dir.path("camera.mjpeg");
+  run = run_reelprep({input, other});
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(
+      run.output.find("Note: '" + other +
+                      "' does not end in .AVI; the camera lists only movies whose names do.\n"),
+      0u)
+      << run.output;
+
+  // --quiet leaves the notes out.
+  run = run_reelprep({"-q", "-y", input, other});
   ASSERT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(run.output.find("Note:"), std::string::npos) << run.output;
 }
@@ -298,7 +308,7 @@ TEST(PrepProgram, OneThreadMakesTheSameMoviesAsTwo) {
   std::string output[2];
   for (bool threaded : {true, false}) {
     SCOPED_TRACE(threaded ? "two threads" : "one thread");
-    const std::string first = dir.path(threaded ? "two0001.avi" : "one0001.avi");
+    const std::string first = dir.path(threaded ? "TWO_0001.AVI" : "ONE_0001.AVI");
     testing::CapturedConsole captured;
     // With the progress line shown, as on a terminal: only this thread writes the console.
     bool other_thread_wrote = false;
@@ -319,7 +329,7 @@ TEST(PrepProgram, OneThreadMakesTheSameMoviesAsTwo) {
     EXPECT_FALSE(other_thread_wrote);
     EXPECT_NE(captured.error.find("% "), std::string::npos) << "a progress line was shown";
     output[threaded] = captured.output;
-    for (const std::string& name : {first, dir.path(threaded ? "two0002.avi" : "one0002.avi")}) {
+    for (const std::string& name : {first, dir.path(threaded ? "TWO_0002.AVI" : "ONE_0002.AVI")}) {
       movies[threaded].push_back(testing::read_file(name));
     }
   }
@@ -332,7 +342,7 @@ TEST(PrepProgram, EveryPartsNameIsCheckedBeforeAnyWork) {
   TempDir dir;
   // 181 seconds: two parts, the second of one second.
   const std::string input =
-      make_input(dir, "clip2.avi",
+      make_input(dir, "clip-2.avi",
                  "-f lavfi -i color=gray:s=64x48:r=10 -f lavfi -i sine=sample_rate=8000 -t 181 "
                  "-c:v mpeg4 -c:a pcm_u8");
   const std::string first = dir.path("CLIP0001.AVI");
@@ -364,13 +374,34 @@ TEST(PrepProgram, EveryPartsNameIsCheckedBeforeAnyWork) {
   EXPECT_NE(run.output.find("Wrote 1 second to '" + second + "'"), std::string::npos) << run.output;
   expect_camera_movie(second, 1, dir);
 
-  // A later part may not be the input either.
-  run = run_reelprep({"-y", input, dir.path("clip1.avi")});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.error,
-            "Error: '" + input + "' and '" + input + "' are one file. Nothing was converted.\n");
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"CLIP0001.AVI", "CLIP0002.AVI", "clip2.avi",
-                                                   "cmd.err", "cmd.out"}));
+  // A later part may not be the input, nor a folder, nor need a number past 9999, -y or not.
+  std::filesystem::create_directory(testing::file_path(dir.path("MVI_0008.AVI")));
+  struct Case {
+    std::string output;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir.path("clip.avi"), 2,
+       "Error: the second movie, '" + input + "', would take the name of the input '" + input +
+           "'."},
+      {dir.path("MVI_0007.AVI"), 3, "Error: '" + dir.path("MVI_0008.AVI") + "' is a folder."},
+      {dir.path("CLIP9999.AVI"), 3,
+       "Error: the second movie would need a number past 9999 after '" + dir.path("CLIP9999.AVI") +
+           "'; give the first movie a lower number."},
+  };
+  for (const Case& c : cases) {
+    for (bool overwrite : {false, true}) {
+      SCOPED_TRACE(c.output + (overwrite ? " -y" : ""));
+      std::vector<std::string> arguments = {input, c.output};
+      if (overwrite) arguments.insert(arguments.begin(), "-y");
+      run = run_reelprep(arguments);
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.error, c.error + " Nothing was converted.\n");
+    }
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"CLIP0001.AVI", "CLIP0002.AVI", "MVI_0008.AVI",
+                                                   "clip-2.avi", "cmd.err", "cmd.out"}));
 }
 
 TEST(PrepProgram, APartTheLengthDidNotForeseeIsCheckedWhenItsTurnComes) {
@@ -589,6 +620,30 @@ TEST(PrepProgram, AnInputThatCannotBeUsedEndsWithStatus3AndAMessage) {
   const std::string text = "These are notes, not a movie.\n";
   testing::write_file(dir.path("notes.txt"), Bytes(text.begin(), text.end()));
   make_input(dir, "tone.wav", "-f lavfi -i sine -t 1");
+  testing::write_file(dir.path("empty.mp4"), {});
+  // An AVI whose video is tagged with a coding no one knows, and one whose pictures are all
+  // zeros behind sound that decodes.
+  const std::string mjpeg = make_input(
+      dir, "mjpeg.avi", "-f lavfi -i testsrc2=s=160x120:r=15 -f lavfi -i sine -t 1 -c:v mjpeg");
+  bytes = testing::read_file(mjpeg);
+  Bytes unknown = bytes;
+  for (const std::string tag : {"MJPG", "mjpg"}) {
+    for (auto at = std::search(unknown.begin(), unknown.end(), tag.begin(), tag.end());
+         at != unknown.end(); at = std::search(at, unknown.end(), tag.begin(), tag.end())) {
+      at = std::copy_n("QQQQ", 4, at);
+    }
+  }
+  testing::write_file(dir.path("unknown.avi"), unknown);
+  const std::string frame = "00dc";
+  for (auto at = std::search(bytes.begin(), bytes.end(), frame.begin(), frame.end());
+       at + 8 < bytes.end(); at = std::search(at, bytes.end(), frame.begin(), frame.end())) {
+    const std::size_t size = load_u32(&*at + 4);
+    at += 8;
+    if (static_cast<std::size_t>(bytes.end() - at) < size) break;
+    at = std::fill_n(at, size, 0);
+  }
+  testing::write_file(dir.path("zeros.avi"), bytes);
+  std::filesystem::remove(testing::file_path(mjpeg));
   struct Case {
     std::string input;
     std::vector<std::string> options;
@@ -599,6 +654,12 @@ TEST(PrepProgram, AnInputThatCannotBeUsedEndsWithStatus3AndAMessage) {
       {"notes.txt", {}, "failed: Invalid data found when processing input"},
       {"missing.mp4", {}, "failed: "},
       {"tone.wav", {}, "holds no video stream"},
+      {"empty.mp4", {}, "failed: the file is empty"},
+      {"unknown.avi",
+       {},
+       "failed: FFmpeg has no decoder for its video (a coding FFmpeg does not know, tagged "
+       "'QQQQ')"},
+      {"zeros.avi", {}, "failed: no picture could be decoded (No JPEG data found in image)"},
       {"whole.mp4",
        {"--start", "10"},
        "failed: no picture could be decoded at or after the start given"},
@@ -613,8 +674,9 @@ TEST(PrepProgram, AnInputThatCannotBeUsedEndsWithStatus3AndAMessage) {
     EXPECT_NE(run.error.find(c.message), std::string::npos) << run.error;
     EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"cmd.err", "cmd.out", "cut.mp4", "notes.txt",
-                                                     "tone.wav", "whole.mp4"}));
+    EXPECT_EQ(dir.names(),
+              (std::vector<std::string>{"cmd.err", "cmd.out", "cut.mp4", "empty.mp4", "notes.txt",
+                                        "tone.wav", "unknown.avi", "whole.mp4", "zeros.avi"}));
   }
 }
 
@@ -703,9 +765,12 @@ TEST(PrepProgram, AnOutputThatCannotBeCreatedEndsWithStatus3) {
   EXPECT_EQ(run.error,
             "Error: creating '" + folder + "/camera.avi' failed: No such file or directory\n");
   std::filesystem::create_directory(testing::file_path(folder));
-  run = run_reelprep({"-y", input, folder});
-  EXPECT_EQ(run.status, 3);
-  EXPECT_EQ(run.error, "Error: creating '" + folder + "' failed: Is a directory\n");
+  for (bool overwrite : {false, true}) {
+    run = run_reelprep(overwrite ? std::vector<std::string>{"-y", input, folder}
+                                 : std::vector<std::string>{input, folder});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.error, "Error: '" + folder + "' is a folder. Nothing was converted.\n");
+  }
   EXPECT_TRUE(std::filesystem::is_empty(testing::file_path(folder)));
 }
 
