@@ -1,5 +1,6 @@
 #include "prep/prepare.h"
 
+#include <memory>
 #include <new>
 
 #include "platform/file.h"
@@ -41,12 +42,38 @@ void report_movies(Console& out, const std::vector<FinishedMovie>& movies) {
   }
 }
 
+// FFmpeg refuses an allocation that a damaged file's numbers ask for (more than it allows at
+// once, or more than there is) just as it refuses one when memory runs out. Where a modest block
+// can still be had, the refusal was the file's doing.
+bool memory_is_short() {
+  constexpr std::size_t kModest = std::size_t{64} << 20;
+  std::unique_ptr<char[]> block(new (std::nothrow) char[kModest]);
+  return !block;
+}
+
 void report_result(const Reading& r, const std::vector<FinishedMovie>& movies, Console& out) {
   const std::string& name = r.input.name;
   if (r.cut && r.length.camera_limit && !r.options.quiet) {
     report_line(out, {"Note: '", name, "' runs longer than ", std::to_string(MAX_SECONDS),
                       " seconds; with --first-part-only the movie holds its first ",
                       std::to_string(MAX_SECONDS), "."});
+  }
+  const TimestampMending& mending = r.mending;
+  if (mending.damage_count > 0) {
+    // Where the clock jumped, on the input's clock from its first timestamp.
+    const AVFormatContext& format = *r.input.format;
+    const std::int64_t first = format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time;
+    std::string jumps;
+    for (const ClosedJump& jump : mending.damage) {
+      jumps += std::string(jumps.empty() ? "by " : ", by ") + time_text(jump.by_us / 1e6) + " at " +
+               time_text(static_cast<double>(jump.at_us - first) / AV_TIME_BASE);
+    }
+    const int more = mending.damage_count - static_cast<int>(mending.damage.size());
+    if (more > 0) jumps += " and " + std::to_string(more) + " more times";
+    const bool one = mending.damage_count == 1;
+    report_line(out, {"Warning: the clock of '", name, "' jumps ahead ", jumps,
+                      ", further than the input is long; the ", one ? "gap was" : "gaps were",
+                      " closed up."});
   }
   if (r.damaged > 0) {
     report_line(out, {"Warning: ", std::to_string(r.damaged), " packets of '", name,
@@ -148,7 +175,13 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
   } catch (const platform::FileError& failure) {
     error = failure_line(failure.operation, failure.file_name, failure.reason);
   } catch (const std::bad_alloc&) {
-    error = failure_line("preparing", options.input, "out of memory");
+    if (memory_is_short()) {
+      error = failure_line("preparing", options.input, "out of memory");
+    } else {
+      status = ExitStatus::kRefused;
+      error = failure_line("reading", options.input,
+                           "the file is damaged (its numbers ask for more memory than there is)");
+    }
   }
   // The movies completed before the failure stay, and are named; one whose pictures are all
   // there is completed too.

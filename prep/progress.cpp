@@ -31,6 +31,18 @@ void show(Progress& progress, double position_seconds, const char* end) {
 
 }  // namespace
 
+std::string time_text(double seconds) {
+  const long long whole = std::llround(std::max(0.0, std::floor(seconds)));
+  char text[48];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
 std::string progress_text(double position_seconds, std::optional<double> total_seconds,
                           double speed) {
   std::string text = minutes_and_seconds(position_seconds);

@@ -25,6 +25,9 @@ struct Progress {
 std::string progress_text(double position_seconds, std::optional<double> total_seconds,
                           double speed);
 
+// A time for messages, in whole seconds: "0:04", "6:40", "10:00:00".
+std::string time_text(double seconds);
+
 // Shows the position unless a line was shown less than a quarter of a second ago.
 void show_progress(Progress& progress, double position_seconds);
 

@@ -86,8 +86,13 @@ void take_picture(Reading& r, AVFrame& frame) {
   if (frame.best_effort_timestamp != frame.pts) r.timestamps_kept = false;
   std::int64_t pts = frame.best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) {
-    if (r.t0 == AV_NOPTS_VALUE) return;  // nothing to place it by yet
-    pts = r.t0 + r.end_pts;              // right behind the picture before
+    if (r.t0 != AV_NOPTS_VALUE) {
+      pts = r.t0 + r.end_pts;  // right behind the picture before
+    } else if (!r.packets_timed) {
+      pts = 0;  // a stream without timestamps (raw H.264, HEVC): timed by its rate from zero
+    } else {
+      return;  // nothing to place it by yet
+    }
   }
   if (r.start_pts != AV_NOPTS_VALUE && pts < r.start_pts) return;
   if (r.t0 == AV_NOPTS_VALUE) start_movie(r, frame, pts);
@@ -157,12 +162,14 @@ void plan_reading(Reading& r) {
   AVFormatContext* format = r.input.format.get();
   const std::int64_t first = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
   r.length = movie_length(r.options);
+  std::int64_t input_us = 0;
   if (const std::optional<std::int64_t> end = pictures_end_us(r.input)) {
-    std::int64_t length = std::max<std::int64_t>(0, *end - first - r.options.start_us);
+    input_us = std::max<std::int64_t>(0, *end - first);
+    std::int64_t length = std::max<std::int64_t>(0, input_us - r.options.start_us);
     if (r.length.limit_us) length = std::min(length, *r.length.limit_us);
     r.total_seconds = static_cast<double>(length) / AV_TIME_BASE;
   }
-  r.mending = make_timestamp_mending(*format);
+  r.mending = make_timestamp_mending(*format, input_us);
   if (r.options.start_us == 0) return;
   const std::int64_t target = first + r.options.start_us;
   r.start_pts = av_rescale_q(target, kMicroseconds, r.input.video->time_base);
@@ -188,6 +195,9 @@ void read_input(Reading& r) {
     const int stream = r.packet->stream_index;
     if (stream == in.video->index && !r.pictures_done) {
       mend_timestamps(r.mending, *r.packet, *in.video);
+      if (r.packet->pts != AV_NOPTS_VALUE || r.packet->dts != AV_NOPTS_VALUE) {
+        r.packets_timed = true;
+      }
       // A picture left out need not be decoded, unless other pictures refer to it.
       in.video_decoder->skip_frame = left_out(r, *r.packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       decode(r, *in.video_decoder, r.packet.get(), true);

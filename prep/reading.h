@@ -64,6 +64,7 @@ struct Reading {
   // 15 a second leave out; whether the decoded pictures keep their packets' timestamps.
   std::vector<std::int64_t> recent_pts;
   bool timestamps_kept = true;
+  bool packets_timed = false;  // a video packet carried a timestamp
 };
 
 // Video takes at least 1 kbit/s even for a still picture: no file holds a part of 180 seconds in
