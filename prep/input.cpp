@@ -61,7 +61,8 @@ void open_input(Input& in, const std::string& name) {
   if (!platform::open_for_reading(in.file.handle, in.name, reason)) {
     throw PrepError(ExitStatus::kRefused, failure_line("opening", in.name, reason));
   }
-  if (platform::file_length(in.file.handle) == 0) {
+  in.size = platform::file_length(in.file.handle);
+  if (in.size == 0) {
     throw PrepError(ExitStatus::kRefused, failure_line("reading", in.name, "the file is empty"));
   }
   in.avio = make_reading_context(in.file);

@@ -2,6 +2,7 @@
 // their decoders.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "prep/av_support.h"
@@ -17,6 +18,7 @@ struct Input {
 
   std::string name;  // as given, for messages
   AvioFile file;
+  std::uint64_t size = 0;  // the file's size when it was opened
   AvioPtr avio;
   InputPtr format;
   AVStream* video = nullptr;

@@ -75,6 +75,14 @@ void report_result(const Reading& r, const std::vector<FinishedMovie>& movies, C
                       ", further than the input is long; the ", one ? "gap was" : "gaps were",
                       " closed up."});
   }
+  // The input's end came before the length it showed at the start: it was cut, or shrank.
+  if (r.total_seconds && !r.cut) {
+    const double reached = static_cast<double>(r.end_pts) * av_q2d(r.input.video->time_base);
+    if (reached < *r.total_seconds - std::max(1.0, *r.total_seconds / 50)) {
+      report_line(out, {"Warning: the input '", name, "' ended at ", time_text(reached), " of ",
+                        time_text(*r.total_seconds), "; the movies hold what it had."});
+    }
+  }
   if (r.damaged > 0) {
     report_line(out, {"Warning: ", std::to_string(r.damaged), " packets of '", name,
                       "' could not be decoded and were left out."});
@@ -168,6 +176,13 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
     platform::set_interruption_note("");
     end_progress(progress, static_cast<double>(encoding.frames) / FRAMES_PER_SECOND);
     report_result(reading, encoding.parts.movies, console);
+    if (reading.shrank) {
+      // As a conversion whose source shrinks fails: the file is not what it was when it began.
+      flush(console);
+      report_error_line(console, failure_line("reading", options.input,
+                                              "the file became shorter during the conversion"));
+      return ExitStatus::kSystemFailure;
+    }
     return ExitStatus::kCompleted;
   } catch (const PrepError& failure) {
     status = failure.status;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/file.h"
 #include "prep/parts.h"
 
 namespace reelfix::prep {
@@ -223,6 +224,7 @@ void read_input(Reading& r) {
     if (!detail.empty()) reason += " (" + detail + ")";
     throw PrepError(ExitStatus::kRefused, failure_line("reading", in.name, reason));
   }
+  r.shrank = platform::file_length(in.file.handle) < in.size;
   finish_sound(r.sound);
   // The last picture lasts until the end of its time, at least one camera frame long.
   const std::int64_t one_frame = av_rescale_q(1, kPictureTime, in.video->time_base);

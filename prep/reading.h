@@ -64,6 +64,7 @@ struct Reading {
   // 15 a second leave out; whether the decoded pictures keep their packets' timestamps.
   std::vector<std::int64_t> recent_pts;
   bool timestamps_kept = true;
+  bool shrank = false;         // the file became shorter while it was read
   bool packets_timed = false;  // a video packet carried a timestamp
 };
 

@@ -40,7 +40,7 @@ struct ChildEnd {
   bool exited = false;  // it returned from main or called exit
   int status = -1;      // the exit status, when it exited
   int signal = 0;       // the signal that ended it otherwise (SIGALRM: the timeout)
-  std::string output;  // the first 16 MiB of each stream
+  std::string output;   // the first 16 MiB of each stream
   std::string error;
   std::uint64_t output_bytes = 0;  // the whole length of standard output
 };
@@ -78,6 +78,20 @@ constexpr bool kAddressSanitizerBuild =
     true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// True when this build carries ThreadSanitizer, whose shadow memory no useful RLIMIT_DATA allows.
+constexpr bool kThreadSanitizerBuild =
+#if defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
     true;
 #else
     false;
