@@ -44,24 +44,32 @@ void check_step(const CameraStatus& status) {
 
 std::int64_t written_seconds(const Part& part) { return part.writer.seconds; }
 
-// The movie's file, created with the part's first picture. A part the length of the input did
-// not foresee has its name checked now.
-void begin_part(Parts& parts, Part& part) {
-  if (part.number > parts.planned) {
-    if (auto refusal = check_part_names(parts.input_name, parts.first_name, part.number,
-                                        part.number, parts.overwrite, false)) {
-      throw PrepError(refusal->status, refusal->line);
-    }
+// A part the length of the input did not foresee has its name checked with its first picture.
+void check_unforeseen_name(const Parts& parts, const Part& part) {
+  if (part.number <= parts.planned) return;
+  if (auto refusal = check_part_names(parts.input_name, parts.first_name, part.number, part.number,
+                                      parts.overwrite, false)) {
+    throw PrepError(refusal->status, refusal->line);
   }
-  check_step(
-      start_camera_movie(part.writer, part.name, parts.headers, format_date_text(parts.clock())));
+}
+
+// The movie's file, created when its first second is written: by then the movie before it has
+// normally had the rest of its sound and is complete, so a failure names the movie that failed.
+// The first movie's file could not be created: the output cannot be used; a later one's: a file
+// operation failed while working.
+void begin_part(const Parts& parts, Part& part) {
+  CameraStatus started =
+      start_camera_movie(part.writer, part.name, parts.headers, format_date_text(parts.clock()));
+  if (!started.ok() && part.number > 1) started.outcome = Outcome::kSystemFailure;
+  check_step(started);
   // The frames of a second are lent for the one call that writes them.
   part.writer.lend = true;
   part.begun = true;
 }
 
 // Writes the part's gathered second with the sound it has for it.
-void write_second(Part& part) {
+void write_second(const Parts& parts, Part& part) {
+  if (!part.begun) begin_part(parts, part);
   const std::int64_t second_start = written_seconds(part) * AUDIO_RATE;
   const std::size_t sound = static_cast<std::size_t>(
       std::clamp<std::int64_t>(part.samples - second_start, 0, AUDIO_RATE));
@@ -249,10 +257,10 @@ void add_picture(Parts& parts, std::int64_t index, AVPacket& jpeg) {
     while (!parts.open.empty() && parts.open.front()->number < number - 1) finish_front(parts);
   }
   Part& part = part_numbered(parts, number);
-  if (!part.begun) begin_part(parts, part);
+  if (part.frames == 0) check_unforeseen_name(parts, part);
   av_packet_move_ref(part.gathered[static_cast<std::size_t>(part.frames % FRAMES_PER_SECOND)].get(),
                      &jpeg);
-  if (++part.frames % FRAMES_PER_SECOND == 0) write_second(part);
+  if (++part.frames % FRAMES_PER_SECOND == 0) write_second(parts, part);
   finish_complete_parts(parts);
 }
 

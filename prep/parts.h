@@ -13,7 +13,7 @@
 // Pictures and sound each arrive in order, but not in step: either may run ahead of the other.
 // So two parts may be open at once: the part the pictures are in and the one before it (its
 // sound still coming), or the part the pictures are in and the one after it (its sound already
-// coming; its file is created with its first picture). A part is finished (its movie completed
+// coming; its file is created with its first second). A part is finished (its movie completed
 // and put in place) when its pictures and its sound are complete; when the pictures reach the
 // part after next, its sound has ended early, and the rest of it is silence. Sound for a part
 // beyond the one after the pictures is dropped: the pictures have ended.

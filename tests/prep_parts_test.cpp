@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,11 @@ struct PartsRun {
   }
 
   void add_seconds_of_pictures(int seconds) {
-    for (std::int64_t i = 0; i < std::int64_t{seconds} * FRAMES_PER_SECOND; ++i) {
+    add_pictures(std::int64_t{seconds} * FRAMES_PER_SECOND);
+  }
+
+  void add_pictures(std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
       const testing::Bytes frame = numbered_frame(frames);
       EXPECT_GE(av_new_packet(picture.get(), static_cast<int>(frame.size())), 0);
       std::copy(frame.begin(), frame.end(), picture->data);
@@ -264,6 +269,38 @@ TEST(PrepParts, AMovieIsTheEnginesConversionOfTheSameFramesAndSound) {
             Outcome::kCompleted)
       << captured.output;
   EXPECT_EQ(direct, testing::read_file(converted));
+}
+
+TEST(PrepParts, TheNextMoviesFileWaitsForItsFirstSecondAndAFailureNamesTheMovieThatFailed) {
+  PartsRun run;
+  // The first movie's pictures are all there and its sound is still coming when the second
+  // movie's pictures begin.
+  run.add_seconds_of_pictures(MAX_SECONDS);
+  run.add_seconds_of_sound(MAX_SECONDS - 1);
+  run.add_pictures(FRAMES_PER_SECOND - 1);
+  EXPECT_EQ(run.dir.names().size(), 1u) << "only the first movie's temporary file";
+
+  // The folder goes away: the first movie cannot be put in place, and the error says so.
+  std::filesystem::remove_all(testing::file_path(run.dir.path("")));
+  try {
+    run.add_seconds_of_sound(1);
+    ADD_FAILURE() << "the first movie was put in place";
+  } catch (const PrepError& failure) {
+    EXPECT_EQ(failure.status, ExitStatus::kSystemFailure);
+    EXPECT_NE(std::string(failure.what()).find("CLIP0001.AVI"), std::string::npos)
+        << failure.what();
+  }
+  // A later movie that cannot be created is a failure while working too, not a refusal.
+  try {
+    run.add_pictures(1);
+    ADD_FAILURE() << "the second movie was created";
+  } catch (const PrepError& failure) {
+    EXPECT_EQ(failure.status, ExitStatus::kSystemFailure);
+    EXPECT_NE(std::string(failure.what()).find("creating '" + run.dir.path("CLIP0002.AVI")),
+              std::string::npos)
+        << failure.what();
+  }
+  abandon_parts(run.parts);
 }
 
 }  // namespace
