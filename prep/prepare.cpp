@@ -97,6 +97,7 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
   encoding.parts.overwrite = options.overwrite;
   encoding.parts.headers = movie_headers();
   encoding.parts.clock = clock;
+  start_encoding(encoding, options.loudness);
   try {
     Reading reading(options);
     open_input(reading.input, options.input);
@@ -113,7 +114,7 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
       // are small, so a few dozen may wait; the decoded ones are large, so at most two.
       Handoff to_encoding(32, threaded);
       to_encoding.picture = [&encoding](AVFrame& picture) { encode_picture(encoding, picture); };
-      to_encoding.sound = [&encoding](const std::uint8_t* samples, std::size_t n) {
+      to_encoding.sound = [&encoding](const float* samples, std::size_t n) {
         store_sound(encoding, samples, n);
       };
       to_encoding.finish = [&encoding](std::int64_t) { finish_encoding(encoding); };
@@ -121,7 +122,7 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
       filtering.encoding = &to_encoding;
       Handoff to_filtering(2, threaded);
       to_filtering.picture = [&filtering](AVFrame& picture) { filter_picture(filtering, picture); };
-      to_filtering.sound = [&to_encoding](const std::uint8_t* samples, std::size_t n) {
+      to_filtering.sound = [&to_encoding](const float* samples, std::size_t n) {
         send_sound(to_encoding, samples, n);
       };
       to_filtering.finish = [&filtering](std::int64_t end_pts) {

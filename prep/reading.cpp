@@ -171,7 +171,7 @@ void plan_reading(Reading& r) {
 void read_input(Reading& r) {
   Input& in = r.input;
   r.sound.input_name = in.name;
-  r.sound.timeline.sink = [&r](const std::uint8_t* samples, std::size_t n) {
+  r.sound.timeline.sink = [&r](const float* samples, std::size_t n) {
     send_sound(*r.to_filtering, samples, n);
   };
   r.sound_done = in.sound == nullptr;

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 #include <algorithm>
@@ -16,23 +17,21 @@ constexpr std::int64_t kSlack = AUDIO_RATE / 100;
 
 // n samples of silence on the timeline.
 void pad_with_silence(SoundTimeline& timeline, std::int64_t n) {
-  hand_on_silence(n, [&timeline](const std::uint8_t* samples, std::size_t run) {
+  hand_on_silence(n, [&timeline](const float* samples, std::size_t run) {
     timeline.sink(samples, run);
     timeline.written += static_cast<std::int64_t>(run);
   });
 }
 
 // Keeps samples that came before the origin, as one run without gaps or overlaps.
-void hold(SoundTimeline& timeline, std::int64_t position, const std::uint8_t* samples,
-          std::size_t n) {
+void hold(SoundTimeline& timeline, std::int64_t position, const float* samples, std::size_t n) {
   const std::int64_t end =
       timeline.pending_start + static_cast<std::int64_t>(timeline.pending.size());
   if (timeline.pending.empty() || position > end + kMaxPendingSamples) {
     timeline.pending.clear();
     timeline.pending_start = position;
   } else if (position > end) {
-    timeline.pending.insert(timeline.pending.end(), static_cast<std::size_t>(position - end),
-                            kSilence);
+    timeline.pending.insert(timeline.pending.end(), static_cast<std::size_t>(position - end), 0.0f);
   } else if (position < end) {
     const auto overlap = static_cast<std::size_t>(std::min<std::int64_t>(end - position, n));
     samples += overlap;
@@ -50,9 +49,8 @@ void hold(SoundTimeline& timeline, std::int64_t position, const std::uint8_t* sa
 
 }  // namespace
 
-void hand_on_silence(std::int64_t n,
-                     const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
-  static const std::vector<std::uint8_t> kSecondOfSilence(AUDIO_RATE, kSilence);
+void hand_on_silence(std::int64_t n, const SoundSink& sink) {
+  static const std::vector<float> kSecondOfSilence(AUDIO_RATE, 0.0f);
   while (n > 0) {
     const std::int64_t run = std::min<std::int64_t>(n, AUDIO_RATE);
     sink(kSecondOfSilence.data(), static_cast<std::size_t>(run));
@@ -60,7 +58,7 @@ void hand_on_silence(std::int64_t n,
   }
 }
 
-void place_samples(SoundTimeline& timeline, std::int64_t position, const std::uint8_t* samples,
+void place_samples(SoundTimeline& timeline, std::int64_t position, const float* samples,
                    std::size_t n) {
   if (n == 0) return;
   if (!timeline.origin) {
@@ -83,7 +81,7 @@ void place_samples(SoundTimeline& timeline, std::int64_t position, const std::ui
 
 void set_origin(SoundTimeline& timeline, std::int64_t origin) {
   timeline.origin = origin;
-  std::vector<std::uint8_t> held;
+  std::vector<float> held;
   held.swap(timeline.pending);
   place_samples(timeline, timeline.pending_start, held.data(), held.size());
 }
@@ -101,10 +99,10 @@ void convert(SoundTrack& track, const std::uint8_t** input, int n) {
   const int room =
       check(swr_get_out_samples(resampler, n), ExitStatus::kSystemFailure, doing, track.input_name);
   track.buffer.resize(static_cast<std::size_t>(room) + 1);
-  std::uint8_t* output = track.buffer.data();
+  auto* output = reinterpret_cast<std::uint8_t*>(track.buffer.data());
   const int got = check(swr_convert(resampler, &output, room + 1, input, n),
                         ExitStatus::kSystemFailure, doing, track.input_name);
-  place_samples(track.timeline, track.next, output, static_cast<std::size_t>(got));
+  place_samples(track.timeline, track.next, track.buffer.data(), static_cast<std::size_t>(got));
   track.next += got;
 }
 
@@ -124,12 +122,15 @@ void restart_resampler(SoundTrack& track, const AVFrame& frame) {
   AVChannelLayout mono{};
   av_channel_layout_default(&mono, 1);
   SwrContext* resampler = nullptr;
-  // Mixing down to one channel keeps every channel (stereo: half of each).
-  check(swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_U8, static_cast<int>(AUDIO_RATE),
+  // Mixing down to one channel keeps every channel (stereo: half of each): the weights are
+  // scaled so that full-scale channels give full scale, as for integer samples.
+  check(swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(AUDIO_RATE),
                             &track.layout, static_cast<AVSampleFormat>(frame.format),
                             frame.sample_rate, 0, nullptr),
         ExitStatus::kRefused, doing, track.input_name);
   track.resampler.reset(resampler);
+  check(av_opt_set_double(resampler, "rematrix_maxval", 1.0, 0), ExitStatus::kRefused, doing,
+        track.input_name);
   check(swr_init(resampler), ExitStatus::kRefused, doing, track.input_name);
 }
 

@@ -1,9 +1,11 @@
-// The movie's sound: 11024 unsigned 8-bit mono samples a second, movie sample k belonging to the
-// moment t0 + k / 11024 of the input, where t0 is the time of the movie's first picture.
+// The movie's sound: 11024 mono samples a second, movie sample k belonging to the moment
+// t0 + k / 11024 of the input, where t0 is the time of the movie's first picture. Here they are
+// floats (full scale +-1); they become the camera's unsigned 8-bit samples on the encoding side,
+// after their level is set (prep/loudness.h).
 //
-// Decoded frames are mixed down and resampled to that format, and their timestamps, not their
+// Decoded frames are mixed down and resampled to that rate, and their timestamps, not their
 // count, say where their samples go. Positions are counted in samples at 11024 Hz on the input's
-// clock. Sound that starts after t0 or leaves a gap is preceded by silence (0x80); sound that
+// clock. Sound that starts after t0 or leaves a gap is preceded by silence (0); sound that
 // overlaps what is already there loses its overlap; sound before t0 is dropped.
 #pragma once
 
@@ -20,13 +22,12 @@
 
 namespace reelfix::prep {
 
-inline constexpr std::uint8_t kSilence = 0x80;
-
 inline constexpr std::int64_t kMaxPendingSamples = std::int64_t{MAX_SECONDS} * AUDIO_RATE;
 
+using SoundSink = std::function<void(const float*, std::size_t)>;
+
 // Hands n samples of silence to `sink`, at most a second at a time; nothing when n <= 0.
-void hand_on_silence(std::int64_t n,
-                     const std::function<void(const std::uint8_t*, std::size_t)>& sink);
+void hand_on_silence(std::int64_t n, const SoundSink& sink);
 
 // Places runs of samples, each with its position, on the movie's clock and hands the movie's
 // samples on in order, from sample 0 without a gap.
@@ -39,13 +40,13 @@ struct SoundTimeline {
   // kMaxPendingSamples are kept, so that memory stays bounded when a file holds far more sound
   // than picture at its start; a file that interleaves its streams gives its first picture long
   // before that.
-  std::vector<std::uint8_t> pending;
+  std::vector<float> pending;
   std::int64_t pending_start = 0;
-  std::function<void(const std::uint8_t*, std::size_t)> sink;  // takes movie samples in order
+  SoundSink sink;  // takes movie samples in order
 };
 
 // n samples belonging at `position` and on.
-void place_samples(SoundTimeline& timeline, std::int64_t position, const std::uint8_t* samples,
+void place_samples(SoundTimeline& timeline, std::int64_t position, const float* samples,
                    std::size_t n);
 
 // t0 is known: movie sample 0 belongs at `origin`. Samples held so far are placed.
@@ -69,7 +70,7 @@ struct SoundTrack {
   int rate = 0;
   int format = -1;
   std::int64_t next = 0;  // the position of the resampler's next output sample
-  std::vector<std::uint8_t> buffer;
+  std::vector<float> buffer;
 };
 
 // The frame's samples, its first one belonging at `position`. A frame that starts more than a

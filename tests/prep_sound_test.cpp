@@ -6,12 +6,28 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace reelfix::prep {
 namespace {
+
+// A sample as the camera's 8 bits would hold it, rounded, and back.
+std::uint8_t eight_bits(float sample) {
+  return static_cast<std::uint8_t>(std::clamp(std::lrint(sample * 128) + 128, 0L, 255L));
+}
+float from_eight_bits(std::uint8_t value) { return (value - 128) / 128.0f; }
+
+// The samples taken by a sink, in 8 bits.
+SoundSink collect(std::vector<std::uint8_t>& movie) {
+  return [&movie](const float* samples, std::size_t n) {
+    std::transform(samples, samples + n, std::back_inserter(movie), eight_bits);
+  };
+}
 
 // The samples as runs "value*count", e.g. "128*5512 200*100".
 std::string runs(const std::vector<std::uint8_t>& samples) {
@@ -87,12 +103,10 @@ TEST(PrepSound, SamplesGoWhereTheirPositionsSay) {
     std::vector<std::uint8_t> movie;
     SoundTimeline timeline;
     timeline.limit = c.limit;
-    timeline.sink = [&movie](const std::uint8_t* samples, std::size_t n) {
-      movie.insert(movie.end(), samples, samples + n);
-    };
+    timeline.sink = collect(movie);
     for (const Step& step : c.steps) {
       if (step.what == Step::kPlace) {
-        std::vector<std::uint8_t> samples(step.n, step.value);
+        std::vector<float> samples(step.n, from_eight_bits(step.value));
         place_samples(timeline, step.position, samples.data(), samples.size());
       } else if (step.what == Step::kOrigin) {
         set_origin(timeline, step.position);
@@ -125,9 +139,7 @@ FramePtr sound_frame(int rate, int channels, double seconds, float left, float r
 std::vector<std::uint8_t> movie_sound(const std::vector<std::pair<FramePtr, double>>& frames) {
   std::vector<std::uint8_t> movie;
   SoundTrack track;
-  track.timeline.sink = [&movie](const std::uint8_t* samples, std::size_t n) {
-    movie.insert(movie.end(), samples, samples + n);
-  };
+  track.timeline.sink = collect(movie);
   set_origin(track.timeline, 0);
   for (const auto& [frame, start] : frames) {
     add_sound(track, *frame, static_cast<std::int64_t>(start * AUDIO_RATE));
