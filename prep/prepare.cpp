@@ -48,6 +48,18 @@ void report_result(const Reading& r, const std::vector<FinishedMovie>& movies, C
                       " seconds; with --first-part-only the movie holds its first ",
                       std::to_string(MAX_SECONDS), "."});
   }
+  const SoundTimeline& sound = r.sound.timeline;
+  if (r.sound.counting && !r.options.quiet) {
+    report_line(out, {"Note: the timestamps of the sound of '", name,
+                      "' do not fit its length; it is placed by counting its samples."});
+  }
+  std::int64_t movie_samples = 0;
+  for (const FinishedMovie& movie : movies)
+    movie_samples += std::int64_t{movie.seconds} * AUDIO_RATE;
+  if (sound.heard && sound.first_heard >= movie_samples && !movies.empty()) {
+    report_line(out, {"Warning: the sound of '", name, "' lies outside the time of its pictures; ",
+                      movies.size() > 1 ? "the movies are" : "the movie is", " silent."});
+  }
   if (r.damaged > 0) {
     report_line(out, {"Warning: ", std::to_string(r.damaged), " packets of '", name,
                       "' could not be decoded and were left out."});

@@ -106,10 +106,9 @@ void take_picture(Reading& r, AVFrame& frame) {
 
 void take_sound(Reading& r, const AVFrame& frame) {
   const std::int64_t pts = frame.best_effort_timestamp;
-  // A frame without a time continues the sound before it.
-  const std::int64_t position = pts == AV_NOPTS_VALUE
-                                    ? continuing_position(r.sound)
-                                    : av_rescale_q(pts, r.input.sound->time_base, kSampleTime);
+  const std::int64_t position = frame_position(
+      r.sound, frame,
+      pts == AV_NOPTS_VALUE ? pts : av_rescale_q(pts, r.input.sound->time_base, kSampleTime));
   const SoundTimeline& timeline = r.sound.timeline;
   if (timeline.origin && position - *timeline.origin >= timeline.limit) {
     r.sound_done = true;

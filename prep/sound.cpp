@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 
 namespace reelfix::prep {
 namespace {
@@ -14,6 +15,8 @@ namespace {
 // rounding of timestamps and a resampler's delay stay below it, a gap or an overlap that matters
 // does not. 10 ms, a seventh of a picture's time.
 constexpr std::int64_t kSlack = AUDIO_RATE / 100;
+
+bool audible(float sample) { return std::fabs(sample) >= kAudible; }
 
 // n samples of silence on the timeline.
 void pad_with_silence(SoundTimeline& timeline, std::int64_t n) {
@@ -61,6 +64,7 @@ void hand_on_silence(std::int64_t n, const SoundSink& sink) {
 void place_samples(SoundTimeline& timeline, std::int64_t position, const float* samples,
                    std::size_t n) {
   if (n == 0) return;
+  if (!timeline.heard) timeline.heard = std::any_of(samples, samples + n, audible);
   if (!timeline.origin) {
     hold(timeline, position, samples, n);
     return;
@@ -75,6 +79,10 @@ void place_samples(SoundTimeline& timeline, std::int64_t position, const float* 
   if (n == 0 || at >= timeline.limit) return;
   pad_with_silence(timeline, at - timeline.written);
   const auto room = static_cast<std::size_t>(std::min<std::int64_t>(n, timeline.limit - at));
+  if (timeline.first_heard > at) {
+    const float* heard = std::find_if(samples, samples + room, audible);
+    if (heard != samples + room) timeline.first_heard = at + (heard - samples);
+  }
   timeline.sink(samples, room);
   timeline.written += static_cast<std::int64_t>(room);
 }
@@ -135,6 +143,33 @@ void restart_resampler(SoundTrack& track, const AVFrame& frame) {
 }
 
 }  // namespace
+
+std::int64_t frame_position(SoundTrack& track, const AVFrame& frame, std::int64_t stamp) {
+  const double samples =
+      frame.sample_rate > 0 ? static_cast<double>(frame.nb_samples) * AUDIO_RATE / frame.sample_rate
+                            : 0;
+  std::int64_t position = stamp;
+  if (stamp == AV_NOPTS_VALUE) {
+    position = continuing_position(track);
+  } else if (track.first_stamp == AV_NOPTS_VALUE) {
+    track.first_stamp = track.checked_stamp = track.last_stamp = stamp;
+  } else if (!track.counting) {
+    const double decoded = track.decoded - track.checked_decoded;
+    const bool squeezed = decoded >= AUDIO_RATE / 20.0 &&
+                          static_cast<double>(stamp - track.checked_stamp) < decoded / 2;
+    track.counting = squeezed || stamp < track.last_stamp - kSlack;
+    track.last_stamp = stamp;
+    if (decoded >= AUDIO_RATE) {
+      track.checked_stamp = stamp;
+      track.checked_decoded = track.decoded;
+    }
+  }
+  if (track.counting) {
+    position = track.first_stamp + static_cast<std::int64_t>(std::llround(track.decoded));
+  }
+  if (track.first_stamp != AV_NOPTS_VALUE) track.decoded += samples;
+  return position;
+}
 
 void add_sound(SoundTrack& track, const AVFrame& frame, std::int64_t position) {
   if (frame.nb_samples <= 0 || frame.sample_rate <= 0) return;
