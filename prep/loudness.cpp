@@ -228,13 +228,12 @@ void limit_peaks(float* samples, std::size_t n, float ceiling) {
   }
   if (!any) return;
   // The least gain needed within 20 ms, averaged over 10 ms either side: every average is of
-  // values at most what each sample within 10 ms needs, so the gain falls smoothly before a peak
-  // and is low enough where it is.
+  // values at most what each sample within 10 ms needs, so the gain is low enough at a peak
+  // and around it, and falls and rises smoothly over 20 ms either side.
   constexpr std::size_t kReachOfAverage = AUDIO_RATE / 100;
   const std::vector<float> least = sliding_least(needed, 2 * kReachOfAverage);
   double sum = 0;
   std::size_t count = 0;
-  std::vector<float> gain(n);
   for (std::size_t j = 0; j < n + kReachOfAverage; ++j) {
     if (j < n) {
       sum += least[j];
@@ -244,9 +243,8 @@ void limit_peaks(float* samples, std::size_t n, float ceiling) {
       sum -= least[j - 2 * kReachOfAverage - 1];
       --count;
     }
-    if (j >= kReachOfAverage) gain[j - kReachOfAverage] = static_cast<float>(sum / count);
+    if (j >= kReachOfAverage) samples[j - kReachOfAverage] *= static_cast<float>(sum / count);
   }
-  for (std::size_t i = 0; i < n; ++i) samples[i] *= gain[i];
 }
 
 void level_sound(SoundLevel& level, const float* samples, std::size_t n) {

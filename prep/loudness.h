@@ -8,8 +8,9 @@
 // made, so a movie's sound is held (as floats: at most 180 s, 8 MB) and measured as it comes,
 // and made when its last sample has come. The parts put sound for seconds already written into
 // those seconds' audio chunks (prep/parts.h), so sound that lags its pictures by a whole movie
-// costs nothing but the patching. The gain is at most +24 dB, enough for a recording at
-// -40 LUFS: a near-silent one is not pumped up into noise, and digital silence stays 0x80. A
+// costs nothing but the patching. The gain is at most +28 dB: enough for a recording at
+// -40 LUFS, which measures a few LU lower still without its sound above 5.5 kHz, while a
+// near-silent one is not pumped up into noise; digital silence stays 0x80. A
 // gain that would take the true peaks (between the samples, as the ebur128 filter finds them)
 // above -1.5 dBTP is bent down around them by a limiter that sees the whole movie ahead, so
 // that the movie stays below -1 dBTP with its dither.
@@ -34,7 +35,7 @@ namespace reelfix::prep {
 enum class LoudnessMode { kNormal, kKeep };
 
 inline constexpr double kTargetLoudness = -16;  // LUFS
-inline constexpr double kMaxGain = 24;          // dB
+inline constexpr double kMaxGain = 28;          // dB
 inline constexpr double kPeakCeiling = -1.5;    // dBTP, before the dither
 
 struct SoundLevel {
@@ -75,7 +76,8 @@ double loudness_gain(double loudness);
 
 // Lowers the gain of the n samples around every place where their true peak (their value
 // between samples, found at 8 times their rate) passes `ceiling` (linear), smoothly: the gain
-// falls over 10 ms before the peak and rises over 10 ms after it.
+// falls over the 20 ms before the peak, holds for 10 ms either side of it, and rises over the
+// 20 ms after. Samples further away keep their values.
 void limit_peaks(float* samples, std::size_t n, float ceiling);
 
 // The highest true peak of the n samples, linear.
