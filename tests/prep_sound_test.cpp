@@ -119,6 +119,49 @@ TEST(PrepSound, SamplesGoWhereTheirPositionsSay) {
   }
 }
 
+TEST(PrepSound, StampsThatFallBehindTheirSoundGiveWayToCountingTheSamples) {
+  // MP3 frames of 1152 samples at 44100 Hz: 288 samples at the movie's rate each.
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> stamps;
+    std::vector<std::int64_t> positions;
+    bool counting;
+  };
+  const Case cases[] = {
+      {"honest stamps", {0, 288, 576, 864}, {0, 288, 576, 864}, false},
+      {"stamps rounded to milliseconds", {0, 287, 573, 866, 1147}, {0, 287, 573, 866, 1147}, false},
+      {"a gap", {100, 388, 5000, 5288}, {100, 388, 5000, 5288}, false},
+      // Over 50 ms of sound, the stamps must advance by half of it at least.
+      {"squeezed stamps", {100, 101, 102, 103, 500}, {100, 101, 676, 964, 1252}, true},
+      {"stamps that run backwards", {0, 288, 100, 388}, {0, 288, 576, 864}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundTrack track;
+    FramePtr frame = make_frame();
+    frame->nb_samples = 1152;
+    frame->sample_rate = 44100;
+    std::vector<std::int64_t> positions;
+    for (std::int64_t stamp : c.stamps) positions.push_back(frame_position(track, *frame, stamp));
+    EXPECT_EQ(positions, c.positions);
+    EXPECT_EQ(track.counting, c.counting);
+  }
+  // Stamps that are honest for two seconds, then stand still: found within a second.
+  SoundTrack track;
+  FramePtr frame = make_frame();
+  frame->nb_samples = 1152;
+  frame->sample_rate = 44100;
+  std::int64_t stamp = 0;
+  for (int i = 0; i < 76; ++i, stamp += 288) frame_position(track, *frame, stamp);
+  int frames = 0;
+  while (!track.counting && frames < 40) {
+    frame_position(track, *frame, stamp);
+    ++frames;
+  }
+  EXPECT_TRUE(track.counting);
+  EXPECT_LE(frames, 39);
+}
+
 // A decoded frame of `seconds` seconds: every sample of the left channel `left`, of the right
 // `right` (a mono frame takes `left`), as planar floats.
 FramePtr sound_frame(int rate, int channels, double seconds, float left, float right = 0) {
