@@ -67,8 +67,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
       ->type_name("pad|crop|stretch")
       ->check(CLI::IsMember({"pad", "crop", "stretch"}).description(""));
   app.add_option("--loudness", loudness,
-                 "the sound's level: brought to -16 LUFS (normal, the default) or kept as "
-                 "recorded")
+                 "the sound's level: -16 LUFS (normal, the default) or as recorded")
       ->type_name("normal|keep")
       ->check(CLI::IsMember({"normal", "keep"}).description(""));
   app.add_flag("-y,--overwrite", options.overwrite, "replace the movies to write when they exist");
