@@ -14,12 +14,20 @@ void encode_picture(Encoding& e, AVFrame& picture) {
   ++e.frames;
 }
 
-void store_sound(Encoding& e, const std::uint8_t* samples, std::size_t n) {
-  add_samples(e.parts, e.samples, samples, n);
-  e.samples += static_cast<std::int64_t>(n);
+void start_encoding(Encoding& e, LoudnessMode mode) {
+  e.level.mode = mode;
+  e.level.input_name = e.parts.input_name;
+  e.level.sink = [&e](std::int64_t index, const std::uint8_t* samples, std::size_t n) {
+    add_samples(e.parts, index, samples, n);
+  };
+}
+
+void store_sound(Encoding& e, const float* samples, std::size_t n) {
+  level_sound(e.level, samples, n);
 }
 
 void finish_encoding(Encoding& e) {
+  finish_level(e.level);
   if (e.frames == 0) return;
   while (e.frames % FRAMES_PER_SECOND != 0) encode_picture(e, *e.last_picture);
   finish_parts(e.parts, e.frames);

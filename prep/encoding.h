@@ -9,6 +9,7 @@
 
 #include "prep/av_support.h"
 #include "prep/jpeg_encoder.h"
+#include "prep/loudness.h"
 #include "prep/parts.h"
 
 namespace reelfix::prep {
@@ -19,17 +20,20 @@ struct Encoding {
   Parts parts;
   FramePtr last_picture = make_frame();  // repeated to complete the last second
   std::int64_t frames = 0;               // camera frames made
-  std::int64_t samples = 0;              // movie samples handed to the parts
+  SoundLevel level;                      // the sound's level and 8 bits, on the way to the parts
 };
+
+// Ready for a run: the sound goes to the parts with its level set by `mode`.
+void start_encoding(Encoding& encoding, LoudnessMode mode);
 
 // Encodes the camera's next picture into the movies; keeps it as the last picture.
 void encode_picture(Encoding& encoding, AVFrame& picture);
 
 // The movie's next samples, to the movies.
-void store_sound(Encoding& encoding, const std::uint8_t* samples, std::size_t n);
+void store_sound(Encoding& encoding, const float* samples, std::size_t n);
 
-// Nothing more comes: the last picture is repeated to complete its second, and the movies are
-// finished, their missing sound silence.
+// Nothing more comes: the sound held is made, the last picture is repeated to complete its
+// second, and the movies are finished, their missing sound silence.
 void finish_encoding(Encoding& encoding);
 
 }  // namespace reelfix::prep

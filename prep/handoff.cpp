@@ -91,7 +91,7 @@ void send_picture(Handoff& handoff, AVFrame& frame) {
   send(handoff, std::move(entry));
 }
 
-void send_sound(Handoff& handoff, const std::uint8_t* samples, std::size_t n) {
+void send_sound(Handoff& handoff, const float* samples, std::size_t n) {
   if (!handoff.threaded) {
     handoff.sound(samples, n);
     return;

@@ -37,12 +37,12 @@ struct Handoff {
   // ends with (for the filtering side, where the last picture ends); set before the handoff
   // starts, called on the taking side's thread only.
   std::function<void(AVFrame&)> picture;
-  std::function<void(const std::uint8_t*, std::size_t)> sound;
+  std::function<void(const float*, std::size_t)> sound;
   std::function<void(std::int64_t)> finish;
 
   struct Entry {
-    FramePtr picture;                   // a picture, or
-    std::vector<std::uint8_t> samples;  // sound samples
+    FramePtr picture;            // a picture, or
+    std::vector<float> samples;  // sound samples (prep/sound.h)
   };
 
   const bool threaded;
@@ -66,7 +66,7 @@ void start_handoff(Handoff& handoff);
 // Hands the picture (its data taken over, the frame left empty) or the samples on, waiting
 // while the queue is full. Throws what stopped the taking side, if anything did.
 void send_picture(Handoff& handoff, AVFrame& frame);
-void send_sound(Handoff& handoff, const std::uint8_t* samples, std::size_t n);
+void send_sound(Handoff& handoff, const float* samples, std::size_t n);
 
 // Nothing more comes: the taking side takes what is queued, then runs `finish` with `value`,
 // and ends. Waits for that; throws what stopped it. A threaded handoff that was never started

@@ -51,6 +51,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   std::string start;
   std::string length;
   std::string fit = "pad";
+  std::string loudness = "normal";
   app.add_option("INPUT", options.input, "any video file FFmpeg reads")->required();
   app.add_option("OUTPUT", options.output, "the (first) camera movie to write (OUTPUT.avi)")
       ->required();
@@ -65,6 +66,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   app.add_option("--fit", fit, "another shape: black bars (pad, the default), cut or stretched")
       ->type_name("pad|crop|stretch")
       ->check(CLI::IsMember({"pad", "crop", "stretch"}).description(""));
+  app.add_option("--loudness", loudness,
+                 "the sound's level: -16 LUFS (normal, the default) or as recorded")
+      ->type_name("normal|keep")
+      ->check(CLI::IsMember({"normal", "keep"}).description(""));
   app.add_flag("-y,--overwrite", options.overwrite, "replace the movies to write when they exist");
   app.add_flag("-q,--quiet", options.quiet, "no progress line and no notes");
   app.set_version_flag("--version", "reelprep " REELFIX_VERSION);
@@ -89,6 +94,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   options.fit = fit == "crop"      ? FitMode::kCrop
                 : fit == "stretch" ? FitMode::kStretch
                                    : FitMode::kPad;
+  options.loudness = loudness == "keep" ? LoudnessMode::kKeep : LoudnessMode::kNormal;
   parsed.options = options;
   return parsed;
 }

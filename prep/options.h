@@ -8,18 +8,20 @@
 
 #include "convert/outcome.h"
 #include "prep/fit.h"
+#include "prep/loudness.h"
 
 namespace reelfix::prep {
 
 struct PrepOptions {
   std::string input;
   std::string output;
-  std::int64_t start_us = 0;              // --start: skip this much of the input
-  std::optional<std::int64_t> length_us;  // --length: at most this much of it
-  bool first_part_only = false;           // --first-part-only: one movie of at most 180 s
-  FitMode fit = FitMode::kPad;            // --fit
-  bool overwrite = false;                 // -y: an existing output may be replaced
-  bool quiet = false;                     // -q: no progress line, no notes
+  std::int64_t start_us = 0;                      // --start: skip this much of the input
+  std::optional<std::int64_t> length_us;          // --length: at most this much of it
+  bool first_part_only = false;                   // --first-part-only: one movie of at most 180 s
+  FitMode fit = FitMode::kPad;                    // --fit
+  LoudnessMode loudness = LoudnessMode::kNormal;  // --loudness
+  bool overwrite = false;                         // -y: an existing output may be replaced
+  bool quiet = false;                             // -q: no progress line, no notes
 };
 
 // What the command line asked for: a run with `options`, or an end with `status` after the

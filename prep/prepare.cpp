@@ -76,12 +76,25 @@ void report_result(const Reading& r, const std::vector<FinishedMovie>& movies, C
                       " closed up."});
   }
   // The input's end came before the length it showed at the start: it was cut, or shrank.
-  if (r.total_seconds && !r.cut) {
-    const double reached = static_cast<double>(r.end_pts) * av_q2d(r.input.video->time_base);
-    if (reached < *r.total_seconds - std::max(1.0, *r.total_seconds / 50)) {
+  if (r.input_us && !r.cut) {
+    const double length = static_cast<double>(*r.input_us) / AV_TIME_BASE;
+    const double reached = static_cast<double>(r.read_us) / AV_TIME_BASE;
+    if (reached < length - std::max(1.0, length / 50)) {
       report_line(out, {"Warning: the input '", name, "' ended at ", time_text(reached), " of ",
-                        time_text(*r.total_seconds), "; the movies hold what it had."});
+                        time_text(length), "; the movies hold what it had."});
     }
+  }
+  const SoundTimeline& sound = r.sound.timeline;
+  if (r.sound.counting && !r.options.quiet) {
+    report_line(out, {"Note: the timestamps of the sound of '", name,
+                      "' do not fit its length; it is placed by counting its samples."});
+  }
+  std::int64_t movie_samples = 0;
+  for (const FinishedMovie& movie : movies)
+    movie_samples += std::int64_t{movie.seconds} * AUDIO_RATE;
+  if (sound.heard && sound.first_heard >= movie_samples && !movies.empty()) {
+    report_line(out, {"Warning: the sound of '", name, "' lies outside the time of its pictures; ",
+                      movies.size() > 1 ? "the movies are" : "the movie is", " silent."});
   }
   if (r.damaged > 0) {
     report_line(out, {"Warning: ", std::to_string(r.damaged), " packets of '", name,
@@ -136,6 +149,7 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
   encoding.parts.overwrite = options.overwrite;
   encoding.parts.headers = movie_headers();
   encoding.parts.clock = clock;
+  start_encoding(encoding, options.loudness);
   try {
     Reading reading(options);
     open_input(reading.input, options.input);
@@ -151,7 +165,7 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
       // are small, so a few dozen may wait; the decoded ones are large, so at most two.
       Handoff to_encoding(32, threaded);
       to_encoding.picture = [&encoding](AVFrame& picture) { encode_picture(encoding, picture); };
-      to_encoding.sound = [&encoding](const std::uint8_t* samples, std::size_t n) {
+      to_encoding.sound = [&encoding](const float* samples, std::size_t n) {
         store_sound(encoding, samples, n);
       };
       to_encoding.finish = [&encoding](std::int64_t) { finish_encoding(encoding); };
@@ -159,7 +173,7 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
       filtering.encoding = &to_encoding;
       Handoff to_filtering(2, threaded);
       to_filtering.picture = [&filtering](AVFrame& picture) { filter_picture(filtering, picture); };
-      to_filtering.sound = [&to_encoding](const std::uint8_t* samples, std::size_t n) {
+      to_filtering.sound = [&to_encoding](const float* samples, std::size_t n) {
         send_sound(to_encoding, samples, n);
       };
       to_filtering.finish = [&filtering](std::int64_t end_pts) {

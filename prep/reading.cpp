@@ -112,16 +112,30 @@ void take_picture(Reading& r, AVFrame& frame) {
 
 void take_sound(Reading& r, const AVFrame& frame) {
   const std::int64_t pts = frame.best_effort_timestamp;
-  // A frame without a time continues the sound before it.
-  const std::int64_t position = pts == AV_NOPTS_VALUE
-                                    ? continuing_position(r.sound)
-                                    : av_rescale_q(pts, r.input.sound->time_base, kSampleTime);
+  const std::int64_t position = frame_position(
+      r.sound, frame,
+      pts == AV_NOPTS_VALUE ? pts : av_rescale_q(pts, r.input.sound->time_base, kSampleTime));
   const SoundTimeline& timeline = r.sound.timeline;
   if (timeline.origin && position - *timeline.origin >= timeline.limit) {
     r.sound_done = true;
     return;
   }
   add_sound(r.sound, frame, position);
+}
+
+// How far the packets read reach: the input's end, once it is read.
+void note_packet_end(Reading& r) {
+  const AVPacket& packet = *r.packet;
+  const AVFormatContext& format = *r.input.format;
+  if (packet.stream_index < 0 || static_cast<unsigned>(packet.stream_index) >= format.nb_streams)
+    return;
+  const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (time == AV_NOPTS_VALUE) return;
+  const AVRational time_base = format.streams[packet.stream_index]->time_base;
+  const std::int64_t first = format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time;
+  r.read_us = std::max(r.read_us, av_rescale_q(time + std::max<std::int64_t>(0, packet.duration),
+                                               time_base, kMicroseconds) -
+                                      first);
 }
 
 // Sends a packet (none: the end) to a decoder and takes what it gives. A packet or frame the
@@ -163,14 +177,13 @@ void plan_reading(Reading& r) {
   AVFormatContext* format = r.input.format.get();
   const std::int64_t first = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
   r.length = movie_length(r.options);
-  std::int64_t input_us = 0;
   if (const std::optional<std::int64_t> end = pictures_end_us(r.input)) {
-    input_us = std::max<std::int64_t>(0, *end - first);
-    std::int64_t length = std::max<std::int64_t>(0, input_us - r.options.start_us);
+    r.input_us = std::max<std::int64_t>(0, *end - first);
+    std::int64_t length = std::max<std::int64_t>(0, *r.input_us - r.options.start_us);
     if (r.length.limit_us) length = std::min(length, *r.length.limit_us);
     r.total_seconds = static_cast<double>(length) / AV_TIME_BASE;
   }
-  r.mending = make_timestamp_mending(*format, input_us);
+  r.mending = make_timestamp_mending(*format, r.input_us.value_or(0));
   if (r.options.start_us == 0) return;
   const std::int64_t target = first + r.options.start_us;
   r.start_pts = av_rescale_q(target, kMicroseconds, r.input.video->time_base);
@@ -181,7 +194,7 @@ void plan_reading(Reading& r) {
 void read_input(Reading& r) {
   Input& in = r.input;
   r.sound.input_name = in.name;
-  r.sound.timeline.sink = [&r](const std::uint8_t* samples, std::size_t n) {
+  r.sound.timeline.sink = [&r](const float* samples, std::size_t n) {
     send_sound(*r.to_filtering, samples, n);
   };
   r.sound_done = in.sound == nullptr;
@@ -194,6 +207,7 @@ void read_input(Reading& r) {
       break;
     }
     const int stream = r.packet->stream_index;
+    note_packet_end(r);
     if (stream == in.video->index && !r.pictures_done) {
       mend_timestamps(r.mending, *r.packet, *in.video);
       if (r.packet->pts != AV_NOPTS_VALUE || r.packet->dts != AV_NOPTS_VALUE) {

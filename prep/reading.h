@@ -64,7 +64,11 @@ struct Reading {
   // 15 a second leave out; whether the decoded pictures keep their packets' timestamps.
   std::vector<std::int64_t> recent_pts;
   bool timestamps_kept = true;
-  bool shrank = false;         // the file became shorter while it was read
+  bool shrank = false;  // the file became shorter while it was read
+  // The input's length as it showed it at the start, from its first timestamp, and the latest
+  // end of a packet read (microseconds, the same clock).
+  std::optional<std::int64_t> input_us;
+  std::int64_t read_us = 0;
   bool packets_timed = false;  // a video packet carried a timestamp
 };
 

@@ -2,9 +2,11 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 #include <algorithm>
+#include <cmath>
 
 namespace reelfix::prep {
 namespace {
@@ -14,25 +16,25 @@ namespace {
 // does not. 10 ms, a seventh of a picture's time.
 constexpr std::int64_t kSlack = AUDIO_RATE / 100;
 
+bool audible(float sample) { return std::fabs(sample) >= kAudible; }
+
 // n samples of silence on the timeline.
 void pad_with_silence(SoundTimeline& timeline, std::int64_t n) {
-  hand_on_silence(n, [&timeline](const std::uint8_t* samples, std::size_t run) {
+  hand_on_silence(n, [&timeline](const float* samples, std::size_t run) {
     timeline.sink(samples, run);
     timeline.written += static_cast<std::int64_t>(run);
   });
 }
 
 // Keeps samples that came before the origin, as one run without gaps or overlaps.
-void hold(SoundTimeline& timeline, std::int64_t position, const std::uint8_t* samples,
-          std::size_t n) {
+void hold(SoundTimeline& timeline, std::int64_t position, const float* samples, std::size_t n) {
   const std::int64_t end =
       timeline.pending_start + static_cast<std::int64_t>(timeline.pending.size());
   if (timeline.pending.empty() || position > end + kMaxPendingSamples) {
     timeline.pending.clear();
     timeline.pending_start = position;
   } else if (position > end) {
-    timeline.pending.insert(timeline.pending.end(), static_cast<std::size_t>(position - end),
-                            kSilence);
+    timeline.pending.insert(timeline.pending.end(), static_cast<std::size_t>(position - end), 0.0f);
   } else if (position < end) {
     const auto overlap = static_cast<std::size_t>(std::min<std::int64_t>(end - position, n));
     samples += overlap;
@@ -50,9 +52,8 @@ void hold(SoundTimeline& timeline, std::int64_t position, const std::uint8_t* sa
 
 }  // namespace
 
-void hand_on_silence(std::int64_t n,
-                     const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
-  static const std::vector<std::uint8_t> kSecondOfSilence(AUDIO_RATE, kSilence);
+void hand_on_silence(std::int64_t n, const SoundSink& sink) {
+  static const std::vector<float> kSecondOfSilence(AUDIO_RATE, 0.0f);
   while (n > 0) {
     const std::int64_t run = std::min<std::int64_t>(n, AUDIO_RATE);
     sink(kSecondOfSilence.data(), static_cast<std::size_t>(run));
@@ -60,9 +61,10 @@ void hand_on_silence(std::int64_t n,
   }
 }
 
-void place_samples(SoundTimeline& timeline, std::int64_t position, const std::uint8_t* samples,
+void place_samples(SoundTimeline& timeline, std::int64_t position, const float* samples,
                    std::size_t n) {
   if (n == 0) return;
+  if (!timeline.heard) timeline.heard = std::any_of(samples, samples + n, audible);
   if (!timeline.origin) {
     hold(timeline, position, samples, n);
     return;
@@ -77,13 +79,17 @@ void place_samples(SoundTimeline& timeline, std::int64_t position, const std::ui
   if (n == 0 || at >= timeline.limit) return;
   pad_with_silence(timeline, at - timeline.written);
   const auto room = static_cast<std::size_t>(std::min<std::int64_t>(n, timeline.limit - at));
+  if (timeline.first_heard > at) {
+    const float* heard = std::find_if(samples, samples + room, audible);
+    if (heard != samples + room) timeline.first_heard = at + (heard - samples);
+  }
   timeline.sink(samples, room);
   timeline.written += static_cast<std::int64_t>(room);
 }
 
 void set_origin(SoundTimeline& timeline, std::int64_t origin) {
   timeline.origin = origin;
-  std::vector<std::uint8_t> held;
+  std::vector<float> held;
   held.swap(timeline.pending);
   place_samples(timeline, timeline.pending_start, held.data(), held.size());
 }
@@ -101,10 +107,10 @@ void convert(SoundTrack& track, const std::uint8_t** input, int n) {
   const int room =
       check(swr_get_out_samples(resampler, n), ExitStatus::kSystemFailure, doing, track.input_name);
   track.buffer.resize(static_cast<std::size_t>(room) + 1);
-  std::uint8_t* output = track.buffer.data();
+  auto* output = reinterpret_cast<std::uint8_t*>(track.buffer.data());
   const int got = check(swr_convert(resampler, &output, room + 1, input, n),
                         ExitStatus::kSystemFailure, doing, track.input_name);
-  place_samples(track.timeline, track.next, output, static_cast<std::size_t>(got));
+  place_samples(track.timeline, track.next, track.buffer.data(), static_cast<std::size_t>(got));
   track.next += got;
 }
 
@@ -124,16 +130,46 @@ void restart_resampler(SoundTrack& track, const AVFrame& frame) {
   AVChannelLayout mono{};
   av_channel_layout_default(&mono, 1);
   SwrContext* resampler = nullptr;
-  // Mixing down to one channel keeps every channel (stereo: half of each).
-  check(swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_U8, static_cast<int>(AUDIO_RATE),
+  // Mixing down to one channel keeps every channel (stereo: half of each): the weights are
+  // scaled so that full-scale channels give full scale, as for integer samples.
+  check(swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(AUDIO_RATE),
                             &track.layout, static_cast<AVSampleFormat>(frame.format),
                             frame.sample_rate, 0, nullptr),
         ExitStatus::kRefused, doing, track.input_name);
   track.resampler.reset(resampler);
+  check(av_opt_set_double(resampler, "rematrix_maxval", 1.0, 0), ExitStatus::kRefused, doing,
+        track.input_name);
   check(swr_init(resampler), ExitStatus::kRefused, doing, track.input_name);
 }
 
 }  // namespace
+
+std::int64_t frame_position(SoundTrack& track, const AVFrame& frame, std::int64_t stamp) {
+  const double samples =
+      frame.sample_rate > 0 ? static_cast<double>(frame.nb_samples) * AUDIO_RATE / frame.sample_rate
+                            : 0;
+  std::int64_t position = stamp;
+  if (stamp == AV_NOPTS_VALUE) {
+    position = continuing_position(track);
+  } else if (track.first_stamp == AV_NOPTS_VALUE) {
+    track.first_stamp = track.checked_stamp = track.last_stamp = stamp;
+  } else if (!track.counting) {
+    const double decoded = track.decoded - track.checked_decoded;
+    const bool squeezed = decoded >= AUDIO_RATE / 20.0 &&
+                          static_cast<double>(stamp - track.checked_stamp) < decoded / 2;
+    track.counting = squeezed || stamp < track.last_stamp - kSlack;
+    track.last_stamp = stamp;
+    if (decoded >= AUDIO_RATE) {
+      track.checked_stamp = stamp;
+      track.checked_decoded = track.decoded;
+    }
+  }
+  if (track.counting) {
+    position = track.first_stamp + static_cast<std::int64_t>(std::llround(track.decoded));
+  }
+  if (track.first_stamp != AV_NOPTS_VALUE) track.decoded += samples;
+  return position;
+}
 
 void add_sound(SoundTrack& track, const AVFrame& frame, std::int64_t position) {
   if (frame.nb_samples <= 0 || frame.sample_rate <= 0) return;

@@ -76,6 +76,8 @@ void mend_timestamps(TimestampMending& m, AVPacket& packet, const AVStream& stre
       const bool backwards =
           m.reached_us[i] != AV_NOPTS_VALUE && time_us + kBackwardsUs < m.reached_us[i];
       jump = delta < -kJumpUs || delta > kJumpUs || backwards;
+    } else if (m.next_us[i] == AV_NOPTS_VALUE) {
+      // A stream may begin anywhere: sound that starts late is no jump.
     } else if (const std::optional<std::int64_t> others = others_reached(m, i)) {
       // The streams are interleaved by time: a stream that pauses comes back where the others
       // have gone on to; a damaged clock lands far from them.

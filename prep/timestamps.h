@@ -10,9 +10,9 @@
 // files interleave their streams by time. But a damaged timestamp makes a jump of hours in a clip
 // of seconds, which filled would give hours of one picture, and then often a jump back. So there
 // a jump further than ten seconds is closed up when it also lands more than ten seconds away
-// from where the other streams are; in a file of one stream, when it goes further than the
-// input's length. A jump forward further than the input's length (at least ten seconds) is
-// damage in any format, and is counted for a warning.
+// from where the other streams are (a stream's first packet may begin anywhere); in a file of
+// one stream, when it goes further than the input's length. A jump forward further than the input's
+// length (at least ten seconds) is damage in any format, and is counted for a warning.
 //
 // A packet's presentation time further than ten seconds from its decoding time (reordering
 // moves pictures by a fraction of a second) is damaged alone, and is dropped: the picture is

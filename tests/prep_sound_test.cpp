@@ -6,12 +6,28 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace reelfix::prep {
 namespace {
+
+// A sample as the camera's 8 bits would hold it, rounded, and back.
+std::uint8_t eight_bits(float sample) {
+  return static_cast<std::uint8_t>(std::clamp(std::lrint(sample * 128) + 128, 0L, 255L));
+}
+float from_eight_bits(std::uint8_t value) { return (value - 128) / 128.0f; }
+
+// The samples taken by a sink, in 8 bits.
+SoundSink collect(std::vector<std::uint8_t>& movie) {
+  return [&movie](const float* samples, std::size_t n) {
+    std::transform(samples, samples + n, std::back_inserter(movie), eight_bits);
+  };
+}
 
 // The samples as runs "value*count", e.g. "128*5512 200*100".
 std::string runs(const std::vector<std::uint8_t>& samples) {
@@ -87,12 +103,10 @@ TEST(PrepSound, SamplesGoWhereTheirPositionsSay) {
     std::vector<std::uint8_t> movie;
     SoundTimeline timeline;
     timeline.limit = c.limit;
-    timeline.sink = [&movie](const std::uint8_t* samples, std::size_t n) {
-      movie.insert(movie.end(), samples, samples + n);
-    };
+    timeline.sink = collect(movie);
     for (const Step& step : c.steps) {
       if (step.what == Step::kPlace) {
-        std::vector<std::uint8_t> samples(step.n, step.value);
+        std::vector<float> samples(step.n, from_eight_bits(step.value));
         place_samples(timeline, step.position, samples.data(), samples.size());
       } else if (step.what == Step::kOrigin) {
         set_origin(timeline, step.position);
@@ -103,6 +117,49 @@ TEST(PrepSound, SamplesGoWhereTheirPositionsSay) {
     EXPECT_EQ(runs(movie), c.expected);
     EXPECT_EQ(timeline.written, static_cast<std::int64_t>(movie.size()));
   }
+}
+
+TEST(PrepSound, StampsThatFallBehindTheirSoundGiveWayToCountingTheSamples) {
+  // MP3 frames of 1152 samples at 44100 Hz: 288 samples at the movie's rate each.
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> stamps;
+    std::vector<std::int64_t> positions;
+    bool counting;
+  };
+  const Case cases[] = {
+      {"honest stamps", {0, 288, 576, 864}, {0, 288, 576, 864}, false},
+      {"stamps rounded to milliseconds", {0, 287, 573, 866, 1147}, {0, 287, 573, 866, 1147}, false},
+      {"a gap", {100, 388, 5000, 5288}, {100, 388, 5000, 5288}, false},
+      // Over 50 ms of sound, the stamps must advance by half of it at least.
+      {"squeezed stamps", {100, 101, 102, 103, 500}, {100, 101, 676, 964, 1252}, true},
+      {"stamps that run backwards", {0, 288, 100, 388}, {0, 288, 576, 864}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundTrack track;
+    FramePtr frame = make_frame();
+    frame->nb_samples = 1152;
+    frame->sample_rate = 44100;
+    std::vector<std::int64_t> positions;
+    for (std::int64_t stamp : c.stamps) positions.push_back(frame_position(track, *frame, stamp));
+    EXPECT_EQ(positions, c.positions);
+    EXPECT_EQ(track.counting, c.counting);
+  }
+  // Stamps that are honest for two seconds, then stand still: found within a second.
+  SoundTrack track;
+  FramePtr frame = make_frame();
+  frame->nb_samples = 1152;
+  frame->sample_rate = 44100;
+  std::int64_t stamp = 0;
+  for (int i = 0; i < 76; ++i, stamp += 288) frame_position(track, *frame, stamp);
+  int frames = 0;
+  while (!track.counting && frames < 40) {
+    frame_position(track, *frame, stamp);
+    ++frames;
+  }
+  EXPECT_TRUE(track.counting);
+  EXPECT_LE(frames, 39);
 }
 
 // A decoded frame of `seconds` seconds: every sample of the left channel `left`, of the right
@@ -125,9 +182,7 @@ FramePtr sound_frame(int rate, int channels, double seconds, float left, float r
 std::vector<std::uint8_t> movie_sound(const std::vector<std::pair<FramePtr, double>>& frames) {
   std::vector<std::uint8_t> movie;
   SoundTrack track;
-  track.timeline.sink = [&movie](const std::uint8_t* samples, std::size_t n) {
-    movie.insert(movie.end(), samples, samples + n);
-  };
+  track.timeline.sink = collect(movie);
   set_origin(track.timeline, 0);
   for (const auto& [frame, start] : frames) {
     add_sound(track, *frame, static_cast<std::int64_t>(start * AUDIO_RATE));

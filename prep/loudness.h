@@ -1,0 +1,86 @@
+// The level of the movie's sound, and its 8 bits. The camera plays unsigned 8-bit samples
+// through a small speaker: a quiet recording carried over at its own level uses a handful of
+// the 256 levels and plays as hiss, a loud one clips.
+//
+// By default (LoudnessMode::kNormal) each movie's sound gets one gain that brings it to an
+// integrated loudness of -16 LUFS (EBU R128), as FFmpeg's ebur128 filter measures it on the
+// movie's own samples. That needs the loudness of the whole movie before its first sample is
+// made, so a movie's sound is held (as floats: at most 180 s, 8 MB) and measured as it comes,
+// and made when its last sample has come. The parts put sound for seconds already written into
+// those seconds' audio chunks (prep/parts.h), so sound that lags its pictures by a whole movie
+// costs nothing but the patching. The gain is at most +28 dB: enough for a recording at
+// -40 LUFS, which measures a few LU lower still without its sound above 5.5 kHz, while a
+// near-silent one is not pumped up into noise; digital silence stays 0x80. A
+// gain that would take the true peaks (between the samples, as the ebur128 filter finds them)
+// above -1.5 dBTP is bent down around them by a limiter that sees the whole movie ahead, so
+// that the movie stays below -1 dBTP with its dither.
+//
+// With LoudnessMode::kKeep the sound keeps the level it was recorded at and is handed on at once.
+//
+// Either way the samples become 8 bits through libswresample with triangular dither instead of
+// plain rounding, which would turn the rounding error of quiet sound into harmonics of it. A
+// sample that is exactly 0 stays exactly 0x80, so that silence is silent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "prep/av_support.h"
+
+namespace reelfix::prep {
+
+enum class LoudnessMode { kNormal, kKeep };
+
+inline constexpr double kTargetLoudness = -16;  // LUFS
+inline constexpr double kMaxGain = 28;          // dB
+inline constexpr double kPeakCeiling = -1.5;    // dBTP, before the dither
+
+struct SoundLevel {
+  SoundLevel() = default;
+  SoundLevel(const SoundLevel&) = delete;
+  SoundLevel& operator=(const SoundLevel&) = delete;
+
+  LoudnessMode mode = LoudnessMode::kNormal;
+  std::string input_name;  // for messages
+  // Takes the camera's samples, the first with this index (counting from the movie's first
+  // sample), in order.
+  std::function<void(std::int64_t, const std::uint8_t*, std::size_t)> sink;
+  std::int64_t next = 0;  // the index of the next sample to come
+  // kNormal: the samples of the movie being made, the first with index held_from; the first
+  // `metered` of them have gone into the meter, the ebur128 filter between `meter_in` and
+  // `meter_out`.
+  std::vector<float> held;
+  std::int64_t held_from = 0;
+  std::size_t metered = 0;
+  GraphPtr meter;
+  AVFilterContext* meter_in = nullptr;
+  AVFilterContext* meter_out = nullptr;
+  double loudness = -70;  // LUFS, the meter's latest integrated loudness of the movie so far
+  FramePtr frame = make_frame();
+  ResamplerPtr dither;
+  std::vector<std::uint8_t> output;
+};
+
+// The movie's next n samples.
+void level_sound(SoundLevel& level, const float* samples, std::size_t n);
+
+// No more samples come: the last movie's sound is made.
+void finish_level(SoundLevel& level);
+
+// The gain (dB) that brings a movie of this integrated loudness (LUFS) to the target: at most
+// kMaxGain.
+double loudness_gain(double loudness);
+
+// Lowers the gain of the n samples around every place where their true peak (their value
+// between samples, found at 8 times their rate) passes `ceiling` (linear), smoothly: the gain
+// falls over the 20 ms before the peak, holds for 10 ms either side of it, and rises over the
+// 20 ms after. Samples further away keep their values.
+void limit_peaks(float* samples, std::size_t n, float ceiling);
+
+// The highest true peak of the n samples, linear.
+float true_peak(const float* samples, std::size_t n);
+
+}  // namespace reelfix::prep
