@@ -213,7 +213,12 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
     }
   }
   // The movies completed before the failure stay, and are named; one whose pictures are all
-  // there is completed too.
+  // there is completed too, with the sound it has had so far.
+  try {
+    finish_level(encoding.level);
+  } catch (...) {
+    // The failure that ended the run is the one to report.
+  }
   abandon_parts(encoding.parts);
   platform::set_interruption_note("");
   break_progress_line(progress);
