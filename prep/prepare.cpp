@@ -51,6 +51,36 @@ bool memory_is_short() {
   return !block;
 }
 
+// Jumps of the input's clock that were damage, and where they were (on the input's clock from
+// its first timestamp).
+void report_damaged_clock(const Reading& r, Console& out) {
+  const TimestampMending& mending = r.mending;
+  if (mending.damage_count == 0) return;
+  const AVFormatContext& format = *r.input.format;
+  const std::int64_t first = format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time;
+  std::string jumps;
+  for (const ClosedJump& jump : mending.damage) {
+    jumps += std::string(jumps.empty() ? "by " : ", by ") + time_text(jump.by_us / 1e6) + " at " +
+             time_text(static_cast<double>(jump.at_us - first) / AV_TIME_BASE);
+  }
+  const int more = mending.damage_count - static_cast<int>(mending.damage.size());
+  if (more > 0) jumps += " and " + std::to_string(more) + " more times";
+  report_line(out, {"Warning: the clock of '", r.input.name, "' jumps ahead ", jumps,
+                    ", further than the input is long; the ",
+                    mending.damage_count == 1 ? "gap was" : "gaps were", " closed up."});
+}
+
+// The input's end came before the length it showed at the start: it was cut, or shrank.
+void report_early_end(const Reading& r, Console& out) {
+  if (!r.input_us || r.cut) return;
+  const double length = static_cast<double>(*r.input_us) / AV_TIME_BASE;
+  const double reached = static_cast<double>(r.read_us) / AV_TIME_BASE;
+  if (reached < length - std::max(1.0, length / 50)) {
+    report_line(out, {"Warning: the input '", r.input.name, "' ended at ", time_text(reached),
+                      " of ", time_text(length), "; the movies hold what it had."});
+  }
+}
+
 void report_result(const Reading& r, const std::vector<FinishedMovie>& movies, Console& out) {
   const std::string& name = r.input.name;
   if (r.cut && r.length.camera_limit && !r.options.quiet) {
@@ -58,32 +88,8 @@ void report_result(const Reading& r, const std::vector<FinishedMovie>& movies, C
                       " seconds; with --first-part-only the movie holds its first ",
                       std::to_string(MAX_SECONDS), "."});
   }
-  const TimestampMending& mending = r.mending;
-  if (mending.damage_count > 0) {
-    // Where the clock jumped, on the input's clock from its first timestamp.
-    const AVFormatContext& format = *r.input.format;
-    const std::int64_t first = format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time;
-    std::string jumps;
-    for (const ClosedJump& jump : mending.damage) {
-      jumps += std::string(jumps.empty() ? "by " : ", by ") + time_text(jump.by_us / 1e6) + " at " +
-               time_text(static_cast<double>(jump.at_us - first) / AV_TIME_BASE);
-    }
-    const int more = mending.damage_count - static_cast<int>(mending.damage.size());
-    if (more > 0) jumps += " and " + std::to_string(more) + " more times";
-    const bool one = mending.damage_count == 1;
-    report_line(out, {"Warning: the clock of '", name, "' jumps ahead ", jumps,
-                      ", further than the input is long; the ", one ? "gap was" : "gaps were",
-                      " closed up."});
-  }
-  // The input's end came before the length it showed at the start: it was cut, or shrank.
-  if (r.input_us && !r.cut) {
-    const double length = static_cast<double>(*r.input_us) / AV_TIME_BASE;
-    const double reached = static_cast<double>(r.read_us) / AV_TIME_BASE;
-    if (reached < length - std::max(1.0, length / 50)) {
-      report_line(out, {"Warning: the input '", name, "' ended at ", time_text(reached), " of ",
-                        time_text(length), "; the movies hold what it had."});
-    }
-  }
+  report_damaged_clock(r, out);
+  report_early_end(r, out);
   const SoundTimeline& sound = r.sound.timeline;
   if (r.sound.counting && !r.options.quiet) {
     report_line(out, {"Note: the timestamps of the sound of '", name,
