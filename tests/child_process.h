@@ -71,33 +71,26 @@ inline ChildEnd run_reelfix_in_child(const std::vector<std::string>& arguments,
   return finish(child);
 }
 
+#if defined(__has_feature)
+#define REELFIX_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define REELFIX_HAS_FEATURE(feature) 0
+#endif
+
 // True when this build carries AddressSanitizer, which reserves far more address space than any
 // useful RLIMIT_AS allows.
-constexpr bool kAddressSanitizerBuild =
-#if defined(REELFIX_SANITIZE) || defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
+#if defined(REELFIX_SANITIZE) || defined(__SANITIZE_ADDRESS__) || \
+    REELFIX_HAS_FEATURE(address_sanitizer)
+constexpr bool kAddressSanitizerBuild = true;
 #else
-    false;
-#endif
-#else
-    false;
+constexpr bool kAddressSanitizerBuild = false;
 #endif
 
 // True when this build carries ThreadSanitizer, whose shadow memory no useful RLIMIT_DATA allows.
-constexpr bool kThreadSanitizerBuild =
-#if defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    true;
+#if defined(__SANITIZE_THREAD__) || REELFIX_HAS_FEATURE(thread_sanitizer)
+constexpr bool kThreadSanitizerBuild = true;
 #else
-    false;
-#endif
-#else
-    false;
+constexpr bool kThreadSanitizerBuild = false;
 #endif
 
 }  // namespace reelfix::testing
