@@ -22,7 +22,8 @@ int even(double value, double limit) {
   return std::max(2, static_cast<int>(std::lround(clamped / 2)) * 2);
 }
 
-// zscale's names of the colours zimg converts; a value not listed is one it cannot.
+// zscale's names of the colours zimg converts; a value not listed is one it cannot. (zscale
+// takes an RGB picture as RGB whatever its matrix, and a YUV one tagged RGB is mistagged.)
 struct Name {
   int value;
   const char* name;
@@ -42,15 +43,10 @@ constexpr Name kPrimaries[] = {
     {AVCOL_PRI_SMPTE432, "smpte432"},   {AVCOL_PRI_EBU3213, "ebu3213"},
 };
 constexpr Name kMatrices[] = {
-    {AVCOL_SPC_RGB, "gbr"},
-    {AVCOL_SPC_BT709, "bt709"},
-    {AVCOL_SPC_FCC, "fcc"},
-    {AVCOL_SPC_BT470BG, "bt470bg"},
-    {AVCOL_SPC_SMPTE170M, "smpte170m"},
-    {AVCOL_SPC_YCGCO, "ycgco"},
-    {AVCOL_SPC_BT2020_NCL, "bt2020nc"},
-    {AVCOL_SPC_BT2020_CL, "bt2020c"},
-    {AVCOL_SPC_ICTCP, "ictcp"},
+    {AVCOL_SPC_BT709, "bt709"},       {AVCOL_SPC_FCC, "fcc"},
+    {AVCOL_SPC_BT470BG, "bt470bg"},   {AVCOL_SPC_SMPTE170M, "smpte170m"},
+    {AVCOL_SPC_YCGCO, "ycgco"},       {AVCOL_SPC_BT2020_NCL, "bt2020nc"},
+    {AVCOL_SPC_BT2020_CL, "bt2020c"}, {AVCOL_SPC_ICTCP, "ictcp"},
 };
 
 template <std::size_t N>
@@ -83,10 +79,16 @@ ColourConversion colour_conversion(const ColourTags& tags) {
   // HDR without primaries is BT.2020, as all HDR formats have it.
   c.primaries = name_of(kPrimaries, tags.primaries, "bt2020");
   const bool bt2020 = c.primaries == std::string("bt2020");
-  c.matrix = name_of(kMatrices, tags.matrix,
-                     bt2020               ? "bt2020nc"
-                     : tags.height >= 720 ? "bt709"
-                                          : "smpte170m");
+  const char* usual_matrix = bt2020 ? "bt2020nc" : tags.height >= 720 ? "bt709" : "smpte170m";
+  c.matrix = name_of(kMatrices, tags.matrix, usual_matrix);
+  // zimg derives constant-luminance BT.2020 only with BT.2020's transfer, and ICtCp only with an
+  // HDR one; with any other, the tag is a mistake.
+  const bool bt2020_transfer =
+      tags.transfer == AVCOL_TRC_BT2020_10 || tags.transfer == AVCOL_TRC_BT2020_12;
+  if ((tags.matrix == AVCOL_SPC_BT2020_CL && !bt2020_transfer) ||
+      (tags.matrix == AVCOL_SPC_ICTCP && !hdr)) {
+    c.matrix = usual_matrix;
+  }
   c.range = tags.range == AVCOL_RANGE_JPEG ? "full" : "limited";
   if (tags.transfer == AVCOL_TRC_SMPTE2084) {
     double peak = kUsualPeak;
