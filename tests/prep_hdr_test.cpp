@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,109 @@ TEST(PrepHdr, TheStreamSaysWhatTheFirstFrameDoesNot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_NEAR(camera_luma(c.frame, c.stream), c.luma, 1);
+  }
+}
+
+// Colour bars (SMPTE RP 219) of 16:9 as the camera shows them: RGB of the upper part of the
+// picture, the seven 75% bars, and the Y of its 100% white patch.
+struct Bars {
+  double colourfulness = 0;  // Hasler and Süsstrunk's M: how colourful a person finds it
+  double luma = 0;           // the mean Y of the bars, 0 to 255
+  double white = 0;          // the mean Y of the white patch
+};
+
+Bars measure_bars(const TempDir& dir, const std::string& movie) {
+  const Bytes rgb = decode(dir, movie, "-frames:v 1 -f rawvideo -pix_fmt rgb24");
+  EXPECT_EQ(rgb.size(), std::size_t{kWidth} * kHeight * 3);
+  if (rgb.size() != std::size_t{kWidth} * kHeight * 3) return {};
+  auto mean_y = [&](int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const std::uint8_t* p = &rgb[static_cast<std::size_t>((y * kWidth + x) * 3)];
+        sum += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+      }
+    }
+    return sum / ((x1 - x0) * (y1 - y0));
+  };
+  // The bars fill lines 30 to 133 of the letterboxed picture; a margin keeps the edges out.
+  double sum_rg = 0, sum_yb = 0, sum_rg2 = 0, sum_yb2 = 0;
+  const int x0 = 0, y0 = 35, x1 = kWidth, y1 = 130;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const std::uint8_t* p = &rgb[static_cast<std::size_t>((y * kWidth + x) * 3)];
+      const double rg = p[0] - p[1];
+      const double yb = 0.5 * (p[0] + p[1]) - p[2];
+      sum_rg += rg;
+      sum_yb += yb;
+      sum_rg2 += rg * rg;
+      sum_yb2 += yb * yb;
+    }
+  }
+  const double n = (x1 - x0) * (y1 - y0);
+  const double mean_rg = sum_rg / n, mean_yb = sum_yb / n;
+  const double variance = sum_rg2 / n - mean_rg * mean_rg + sum_yb2 / n - mean_yb * mean_yb;
+  Bars bars;
+  bars.colourfulness = std::sqrt(variance) + 0.3 * std::hypot(mean_rg, mean_yb);
+  bars.luma = mean_y(x0, y0, x1, y1);
+  bars.white = mean_y(100, 170, 150, 200);
+  return bars;
+}
+
+// The bars at `size` through zscale: from BT.709 to linear light, then to `colours` (zscale's
+// options for the primaries, transfer and matrix, limited range). An SDR white becomes 203
+// cd/m², the reference white of HDR production (ITU-R BT.2408).
+std::string bars_in(const std::string& size, const std::string& colours) {
+  return "-f lavfi -i smptehdbars=s=" + size +
+         ":r=15:d=1 -vf zscale=tin=bt709:min=bt709:pin=bt709:rin=limited:t=linear:p=bt709,"
+         "format=gbrpf32le,zscale=" +
+         colours + ":r=limited:npl=203,format=yuv420p10le ";
+}
+
+TEST(PrepHdrProgram, HdrAndWideGamutBarsLookLikeTheirSdrOriginal) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string x265 = "-c:v libx265 -preset ultrafast -x265-params log-level=error:crf=8 ";
+  const std::string original_input =
+      make_input(dir, "sdr.mp4",
+                 "-f lavfi -i smptehdbars=s=640x360:r=15:d=1 -vf "
+                 "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p -colorspace bt709 "
+                 "-color_primaries bt709 -color_trc bt709 -c:v libx264 -qp 0");
+  const std::string original_movie = dir.path("sdr.avi");
+  ASSERT_EQ(run_reelprep({original_input, original_movie}).status, 0);
+  const Bars original = measure_bars(dir, original_movie);
+  ASSERT_GT(original.colourfulness, 100);
+
+  struct Case {
+    const char* name;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      // HDR10 at a phone's size, scaled down before it is tone-mapped.
+      {"hdr10.mp4", bars_in("1920x1080", "p=bt2020:t=smpte2084:m=bt2020nc") + x265 +
+                        "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc"},
+      {"hlg.mkv", bars_in("640x360", "p=bt2020:t=arib-std-b67:m=bt2020nc") + x265 +
+                      "-color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc"},
+      {"bt2020.mp4", bars_in("640x360", "p=bt2020:t=bt2020-10:m=bt2020nc") + x265 +
+                         "-color_primaries bt2020 -color_trc bt2020-10 -colorspace bt2020nc"},
+      // 10-bit SDR is ordinary video.
+      {"bt709-10bit.mp4", bars_in("640x360", "p=bt709:t=bt709:m=bt709") + x265 +
+                              "-color_primaries bt709 -color_trc bt709 -colorspace bt709"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = make_input(dir, c.name, c.arguments);
+    const std::string movie = dir.path(std::string(c.name) + ".avi");
+    const testing::ProgramRun run = run_reelprep({input, movie});
+    ASSERT_EQ(run.status, 0) << run.error;
+    expect_camera_movie(movie, 1, dir);
+    const Bars bars = measure_bars(dir, movie);
+    std::printf("%-16s colourfulness %5.1f (original %5.1f), luma %5.1f (%5.1f), white %5.1f\n",
+                c.name, bars.colourfulness, original.colourfulness, bars.luma, original.luma,
+                bars.white);
+    EXPECT_NEAR(bars.colourfulness, original.colourfulness, 0.1 * original.colourfulness);
+    EXPECT_NEAR(bars.luma, original.luma, 0.13 * original.luma);
+    EXPECT_GT(bars.white, 200);
   }
 }
 
