@@ -76,7 +76,7 @@ struct Stream {
 
 // The camera's picture of one frame: its mean luma in the picture's part of the frame.
 double camera_luma(const Frame& f, const Stream& s = {}) {
-  prep::InputPtr format(avformat_alloc_context());
+  prep::OutputPtr format(avformat_alloc_context());  // no file: only its stream
   AVStream* stream = avformat_new_stream(format.get(), nullptr);
   stream->time_base = AVRational{1, 15};
   stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
