@@ -24,7 +24,7 @@ using testing::Bytes;
 using testing::TempDir;
 using namespace testing::prep_program;
 
-// A 10-bit 4:2:0 picture of one colour, tagged as `tags` say.
+// A 10-bit 4:2:0 picture of one colour and its tags, as a decoder hands it on.
 struct Frame {
   int luma = 512;  // every sample, 10-bit
   int chroma = 512;
