@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/mastering_display_metadata.h>
 }
 
 #include <algorithm>
@@ -46,6 +47,48 @@ bool interlaced(const AVFrame& first, const AVStream& stream) {
          (order != AV_FIELD_UNKNOWN && order != AV_FIELD_PROGRESSIVE);
 }
 
+// A frame's colour tag, else the stream's when the frame's says nothing.
+template <typename Tag>
+Tag tag_of(Tag frame, Tag stream, Tag unspecified) {
+  return frame != unspecified ? frame : stream;
+}
+
+// Side data of the first frame, else of the stream (where a container such as Matroska or MP4
+// keeps the light levels), at least `size` bytes.
+const std::uint8_t* light_data(const AVFrame& first, AVFrameSideDataType frame_type,
+                               const AVStream& stream, AVPacketSideDataType stream_type,
+                               std::size_t size) {
+  const AVFrameSideData* side = av_frame_get_side_data(&first, frame_type);
+  if (side != nullptr && side->size >= size) return side->data;
+  std::size_t stream_size = 0;
+  const std::uint8_t* data = av_stream_get_side_data(&stream, stream_type, &stream_size);
+  return data != nullptr && stream_size >= size ? data : nullptr;
+}
+
+// What the first frame says of its colours, else the stream. A decoder tags its frames from
+// the bitstream; where the bitstream is silent, the container may still say.
+ColourTags colour_tags(const AVFrame& first, const AVStream& stream) {
+  const AVCodecParameters& codec = *stream.codecpar;
+  ColourTags tags;
+  tags.transfer = tag_of(first.color_trc, codec.color_trc, AVCOL_TRC_UNSPECIFIED);
+  tags.primaries = tag_of(first.color_primaries, codec.color_primaries, AVCOL_PRI_UNSPECIFIED);
+  tags.matrix = tag_of(first.colorspace, codec.color_space, AVCOL_SPC_UNSPECIFIED);
+  tags.range = tag_of(first.color_range, codec.color_range, AVCOL_RANGE_UNSPECIFIED);
+  tags.height = first.height;
+  if (const std::uint8_t* data =
+          light_data(first, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, stream,
+                     AV_PKT_DATA_CONTENT_LIGHT_LEVEL, sizeof(AVContentLightMetadata))) {
+    tags.max_content_light = reinterpret_cast<const AVContentLightMetadata*>(data)->MaxCLL;
+  }
+  if (const std::uint8_t* data =
+          light_data(first, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, stream,
+                     AV_PKT_DATA_MASTERING_DISPLAY_METADATA, sizeof(AVMasteringDisplayMetadata))) {
+    const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(data);
+    if (mastering->has_luminance) tags.mastering_peak = av_q2d(mastering->max_luminance);
+  }
+  return tags;
+}
+
 }  // namespace
 
 PictureFilter make_picture_filter(const AVFrame& first, const AVStream& stream, AVRational aspect,
@@ -78,6 +121,7 @@ PictureFilter make_picture_filter(const AVFrame& first, const AVStream& stream, 
   picture.mode = mode;
   picture.orientation = orientation_of(display_matrix(first, stream));
   picture.deinterlace = interlaced(first, stream);
+  picture.colours = colour_conversion(colour_tags(first, stream));
   // The placement of the picture as shown: turned a quarter, its sides and its pixels' shape swap.
   if (picture.orientation.swaps_sides) {
     picture.placement = fit_picture(first.height, first.width, aspect.den, aspect.num, mode);

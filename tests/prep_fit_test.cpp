@@ -92,5 +92,102 @@ TEST(PrepFit, TheDisplayMatrixTurnsThePictureAsFfmpegDoes) {
   EXPECT_FALSE(orientation_of(odd.data()).swaps_sides);
 }
 
+TEST(PrepFit, OnlyHdrAndWidePrimariesLeaveTheMatrixConversion) {
+  struct Case {
+    const char* what;
+    ColourTags tags;
+    ColourConversion expected;  // all empty: libswscale's change of matrix, as for any video
+  };
+  constexpr double kNone = 0;
+  const Case cases[] = {
+      {"untagged", {}, {}},
+      {"HD BT.709",
+       {AVCOL_TRC_BT709, AVCOL_PRI_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 720, kNone, kNone},
+       {}},
+      {"SD BT.601", {AVCOL_TRC_SMPTE170M, AVCOL_PRI_SMPTE170M, AVCOL_SPC_SMPTE170M}, {}},
+      // Light levels alone do not make a picture HDR.
+      {"SDR with a mastering display",
+       {AVCOL_TRC_BT709, AVCOL_PRI_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 1080, 1000, 1000},
+       {}},
+      {"10-bit BT.2020 SDR",
+       {AVCOL_TRC_BT2020_10, AVCOL_PRI_BT2020, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, 2160},
+       {"bt2020-10", "bt2020", "bt2020nc", "limited", 0}},
+      // Display P3 without a matrix: the one an untagged picture of its height has.
+      {"Display P3 SDR",
+       {AVCOL_TRC_IEC61966_2_1, AVCOL_PRI_SMPTE432, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_JPEG, 1080},
+       {"iec61966-2-1", "smpte432", "bt709", "full", 0}},
+      {"BT.2020 with a transfer zimg does not know",
+       {AVCOL_TRC_LOG, AVCOL_PRI_BT2020, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, 1080},
+       {"bt709", "bt2020", "bt2020nc", "limited", 0}},
+      {"HDR10 without light levels",
+       {AVCOL_TRC_SMPTE2084, AVCOL_PRI_BT2020, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, 2160},
+       {"smpte2084", "bt2020", "bt2020nc", "limited", 10}},
+      // PQ that says nothing else is BT.2020 in limited range.
+      {"PQ alone", {AVCOL_TRC_SMPTE2084}, {"smpte2084", "bt2020", "bt2020nc", "limited", 10}},
+      {"PQ in BT.709's primaries",
+       {AVCOL_TRC_SMPTE2084, AVCOL_PRI_BT709, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 1080},
+       {"smpte2084", "bt709", "bt709", "limited", 10}},
+      // The content's own brightest light first, then the mastering display's.
+      {"PQ with both light levels",
+       {AVCOL_TRC_SMPTE2084, AVCOL_PRI_BT2020, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, 2160, 4000,
+        1000},
+       {"smpte2084", "bt2020", "bt2020nc", "limited", 40}},
+      {"PQ with a mastering display only",
+       {AVCOL_TRC_SMPTE2084, AVCOL_PRI_BT2020, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, 2160, 0,
+        600},
+       {"smpte2084", "bt2020", "bt2020nc", "limited", 6}},
+      // Figures no HDR picture has are passed over.
+      {"PQ with a content light level below SDR's white",
+       {AVCOL_TRC_SMPTE2084, AVCOL_PRI_BT2020, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, 2160, 50,
+        2000},
+       {"smpte2084", "bt2020", "bt2020nc", "limited", 20}},
+      {"PQ with figures beyond PQ's range",
+       {AVCOL_TRC_SMPTE2084, AVCOL_PRI_BT2020, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG, 2160, 65535,
+        50000},
+       {"smpte2084", "bt2020", "bt2020nc", "limited", 10}},
+      // HLG is relative: rendered for its nominal display, whatever the light levels say.
+      {"HLG with light levels",
+       {AVCOL_TRC_ARIB_STD_B67, AVCOL_PRI_BT2020, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_JPEG, 1080,
+        4000, 4000},
+       {"arib-std-b67", "bt2020", "bt2020nc", "full", 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ColourConversion got = colour_conversion(c.tags);
+    EXPECT_EQ(got.transfer, c.expected.transfer);
+    EXPECT_EQ(got.primaries, c.expected.primaries);
+    EXPECT_EQ(got.matrix, c.expected.matrix);
+    EXPECT_EQ(got.range, c.expected.range);
+    EXPECT_DOUBLE_EQ(got.peak, c.expected.peak);
+  }
+}
+
+TEST(PrepFit, ColoursAreConvertedOnTheScaledPicture) {
+  PictureChain chain;
+  chain.placement = fit_picture(1920, 1080, 1, 1, FitMode::kPad);
+  // Ordinary video: exactly the chain movies were always made with.
+  EXPECT_EQ(picture_filter_description(chain),
+            "fps=15,scale=w=320:h=180,scale=in_color_matrix=auto:out_color_matrix=bt601:"
+            "out_range=full,pad=320:240:0:30:black,setsar=1,format=yuvj420p");
+
+  // HDR and wide primaries: converted behind the scaler and the turn, on the camera-sized
+  // picture, and by zimg alone.
+  chain.orientation = {"hflip", false};
+  const ColourConversion other_colours[] = {{"smpte2084", "bt2020", "bt2020nc", "limited", 12.5},
+                                            {"bt2020-10", "bt2020", "bt2020nc", "limited", 0}};
+  for (const ColourConversion& colours : other_colours) {
+    SCOPED_TRACE(colours.transfer);
+    chain.colours = colours;
+    const std::string text = picture_filter_description(chain);
+    const std::size_t zscale = text.find("zscale=tin=" + colours.transfer + ":");
+    ASSERT_NE(zscale, std::string::npos) << text;
+    EXPECT_LT(text.find("scale=w=320:h=180,hflip,"), zscale) << text;
+    EXPECT_LT(zscale, text.find(",pad=")) << text;
+    EXPECT_EQ(text.find("out_color_matrix"), std::string::npos) << text;
+    EXPECT_EQ(text.find("tonemap=reinhard:peak=12.5:") != std::string::npos, colours.peak > 0)
+        << text;
+  }
+}
+
 }  // namespace
 }  // namespace reelfix::prep
