@@ -1,10 +1,13 @@
 // POSIX files: positioned reads and writes (pread/pwrite, and pwritev for gathers), exclusive
-// temporary files and an atomic rename. POSIX calls and pwritev, which Linux, macOS and the
-// BSDs all have; the room set aside for a destination uses Linux's fallocate where there is one.
+// temporary files held by a flock and an atomic rename. POSIX calls, and pwritev and flock,
+// which Linux, macOS and the BSDs all have; the room set aside for a destination uses Linux's
+// fallocate where there is one.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -80,7 +85,8 @@ void arm_interrupt_cleanup(const std::string& path) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) != 0) continue;
     const bool plain = (current.sa_flags & SA_SIGINFO) == 0;
-    if (!plain || (current.sa_handler != SIG_DFL && current.sa_handler != remove_temporary_and_die)) {
+    if (!plain ||
+        (current.sa_handler != SIG_DFL && current.sa_handler != remove_temporary_and_die)) {
       continue;
     }
     sigaction(signal_number, &action, nullptr);
@@ -93,6 +99,84 @@ void disarm_interrupt_cleanup(const std::string& path) {
   }
 }
 
+// The temporary files this process holds against other runs' removal of stale ones: a second
+// descriptor of each file's open description, which carries the description's flock, so that
+// the lock outlasts close_file and ends only once the file is put in place or removed.
+struct Hold {
+  std::string path;
+  int descriptor;
+};
+std::mutex g_holds_mutex;
+std::vector<Hold> g_holds;
+
+void keep_hold(const std::string& path, int hold) {
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  g_holds.push_back({path, hold});
+}
+
+void release_hold(const std::string& path) noexcept {
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  for (auto hold = g_holds.begin(); hold != g_holds.end(); ++hold) {
+    if (hold->path == path) {
+      ::close(hold->descriptor);
+      g_holds.erase(hold);
+      return;
+    }
+  }
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Locks a temporary file just created as `path`. Another run removing stale files may have
+// locked it in the moment between its creation and this lock, and removed it: false then, and
+// the caller makes another. Where the file system has no locks the file stays unlocked, which
+// no other run can then take for stale either.
+bool lock_new_temporary(int fd, const std::string& path) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX);  // waits only while such a run looks at the file
+  } while (result != 0 && errno == EINTR);
+  struct stat opened {};
+  struct stat named {};
+  return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && same_inode(opened, named);
+}
+
+// Removes the temporary file at `path` when it is a regular file that no one holds. Its lock
+// is tried without waiting and kept until it is unlinked, so that its writer, should it be
+// just starting, finds it gone rather than losing it later.
+void remove_if_unheld(const std::string& path) {
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+  // Open for writing where that is allowed: NFS grants an exclusive flock only then. A link
+  // that took the name since the lstat does not open (O_NOFOLLOW).
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0) return;
+  struct stat opened {};
+  if (fstat(fd, &opened) == 0 && same_inode(opened, named) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Unlinked only while the name still leads to the file that was locked.
+    struct stat now {};
+    if (lstat(path.c_str(), &now) == 0 && same_inode(now, opened)) unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+// Removes the temporary files of dest_name that runs which are gone left behind.
+void remove_stale_temporaries(const std::string& dest_name) {
+  const std::string directory = directory_part(dest_name);
+  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return;  // the creation that follows says why, if it matters
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(listing)) {
+    if (is_temporary_name_of(dest_name, entry->d_name)) found.push_back(directory + entry->d_name);
+  }
+  closedir(listing);
+  for (const std::string& path : found) remove_if_unheld(path);
+}
 
 }  // namespace
 
@@ -102,7 +186,6 @@ void set_interruption_note(const std::string& text) {
   std::memcpy(g_interruption_note, text.data(), size);
   g_interruption_note_size.store(size);
 }
-
 
 bool is_open(const FileHandle& file) { return file.native >= 0; }
 
@@ -140,7 +223,8 @@ std::size_t read_at(FileHandle& file, std::uint64_t offset, void* buffer, std::s
   // Offsets beyond what off_t holds lie behind any end: nothing to read there.
   constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
   while (done < n && offset + done < kMaxOffset) {
-    ssize_t got = ::pread(descriptor(file), bytes + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t got =
+        ::pread(descriptor(file), bytes + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileError("reading", file.name, reason_of(errno));
@@ -155,7 +239,8 @@ void write_at(FileHandle& file, std::uint64_t offset, const void* buffer, std::s
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t put = ::pwrite(descriptor(file), bytes + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t put =
+        ::pwrite(descriptor(file), bytes + done, n - done, static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       throw FileError("writing", file.name, reason_of(errno));
@@ -170,8 +255,8 @@ void write_gather_at(FileHandle& file, std::uint64_t offset, const ByteRange* ra
   // At most this many ranges go to one call: pwritev refuses more than IOV_MAX.
   constexpr std::size_t kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
   struct iovec pieces[kBatch];
-  std::size_t next = 0;          // the first range not yet in `pieces`
-  std::size_t skip = 0;          // bytes of ranges[next] already written
+  std::size_t next = 0;  // the first range not yet in `pieces`
+  std::size_t skip = 0;  // bytes of ranges[next] already written
   while (next < count) {
     std::size_t n = 0;
     std::size_t bytes = 0;
@@ -181,8 +266,8 @@ void write_gather_at(FileHandle& file, std::uint64_t offset, const ByteRange* ra
       pieces[n].iov_len = ranges[i].size - from;
       bytes += pieces[n].iov_len;
     }
-    const ssize_t put = ::pwritev(descriptor(file), pieces, static_cast<int>(n),
-                                  static_cast<off_t>(offset));
+    const ssize_t put =
+        ::pwritev(descriptor(file), pieces, static_cast<int>(n), static_cast<off_t>(offset));
     if (put < 0) {
       if (errno == EINTR) continue;
       throw FileError("writing", file.name, reason_of(errno));
@@ -241,8 +326,8 @@ void close_file(FileHandle& file) {
   if (::close(fd) != 0 && errno != EINTR) throw FileError("closing", file.name, reason_of(errno));
 }
 
-bool create_temporary_beside(const std::string& dest_name, FileHandle& file,
-                             std::string& temp_path, std::string& reason) {
+bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std::string& temp_path,
+                             std::string& reason) {
   mode_t mode = 0666;  // narrowed by the umask, as for any new file
   struct stat info {};
   if (stat(dest_name.c_str(), &info) == 0) {
@@ -258,6 +343,7 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file,
     }
     mode = info.st_mode & 07777;  // a replaced file keeps its permissions
   }
+  remove_stale_temporaries(dest_name);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = temporary_name_beside(dest_name);
     // Armed before the file exists: an interruption right after its creation must not leave
@@ -273,6 +359,19 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file,
       reason = reason_of(error);
       return false;
     }
+    if (!lock_new_temporary(fd, candidate)) {
+      ::close(fd);
+      disarm_interrupt_cleanup(candidate);
+      continue;
+    }
+    const int hold = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (hold < 0) {
+      reason = reason_of(errno);
+      ::close(fd);
+      remove_temporary(candidate);
+      return false;
+    }
+    keep_hold(candidate, hold);
     if (mode != 0666) fchmod(fd, mode);
     file.native = fd;
     file.name = dest_name;
@@ -288,11 +387,13 @@ void replace_with_temporary(const std::string& temp_path, const std::string& des
     throw FileError("replacing", dest_name, reason_of(errno));
   }
   disarm_interrupt_cleanup(temp_path);
+  release_hold(temp_path);
 }
 
 void remove_temporary(const std::string& temp_path) noexcept {
   disarm_interrupt_cleanup(temp_path);
   if (!temp_path.empty()) unlink(temp_path.c_str());
+  release_hold(temp_path);  // after the unlink: never a moment unheld under its name
 }
 
 bool name_exists(const std::string& name) {
