@@ -271,7 +271,8 @@ TEST(PlatformFile, MakingAMovieRemovesOnlyItsStaleTemporaryFiles) {
       {"another long name's", Kind::kFile, "", "m" + long_stem.substr(1) + ".reelfix-0a1b2c3d.tmp",
        false},
       {"seven letters", Kind::kFile, "", stem + ".reelfix-0a1b2c3.tmp", false},
-      {"capitals", Kind::kFile, "", stem + ".reelfix-0A1B2C3D.tmp", false},
+      // Other letters than the stale one's: on Windows, names differing in case are one.
+      {"capitals", Kind::kFile, "", stem + ".reelfix-QQ11QQ11.tmp", false},
       {"no letter", Kind::kFile, "", stem + ".reelfix-0a1b_c3d.tmp", false},
       {"more behind", Kind::kFile, "", stem + ".reelfix-0a1b2c3d.tmp.avi", false},
       {"more in front", Kind::kFile, "", "x" + stem + ".reelfix-0a1b2c3d.tmp", false},
