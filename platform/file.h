@@ -82,6 +82,16 @@ void close_file(FileHandle& file);
 // the system's words. While the file exists, a terminating signal (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT and the others a process may catch) or a console break removes it before the
 // process ends; up to four such files at once.
+//
+// Until replace_with_temporary or remove_temporary, also after close_file, the file is held so
+// that no other run takes it for stale: on POSIX systems by an exclusive flock on the file's
+// open description, which this layer keeps a second descriptor of; on Windows by a duplicate of
+// its handle, whose share mode refuses another exclusive opening. A kill that no handler sees
+// (SIGKILL, a power cut) leaves the file behind, but its hold ends with the process. So before
+// it makes a new one, create_temporary_beside removes the temporary files of dest_name that no
+// one holds any more: regular files in dest_name's directory whose names
+// is_temporary_name_of matches. Links, directories and files it cannot open or remove stay,
+// quietly.
 bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std::string& temp_path,
                              std::string& reason);
 
@@ -99,6 +109,15 @@ inline constexpr std::size_t kMaxPathBytes = 4095;  // Linux's PATH_MAX, without
 // a name or a path may be, the part taken from the destination's own name is cut short (at a
 // character's boundary). Not yet taken, most likely.
 std::string temporary_name_beside(const std::string& dest_name);
+
+// True when file_name, a name without a directory, is one that temporary_name_beside gives for
+// dest_name: the same beginning (cut short as that cuts it), ".reelfix-", eight letters or
+// digits, ".tmp". The beginning is compared as same_file_name compares names.
+bool is_temporary_name_of(const std::string& dest_name, const std::string& file_name);
+
+// The directory of a path as it is written, up to and with its last separator; empty for a
+// name alone.
+std::string directory_part(const std::string& path);
 
 // Puts the closed temporary file in place of dest_name in one step, replacing a file of that
 // name. Throws FileError naming dest_name when the system refuses.

@@ -1,10 +1,13 @@
 // POSIX files: positioned reads and writes (pread/pwrite, and pwritev for gathers), exclusive
-// temporary files and an atomic rename. POSIX calls and pwritev, which Linux, macOS and the
-// BSDs all have; the room set aside for a destination uses Linux's fallocate where there is one.
+// temporary files held by a flock and an atomic rename. POSIX calls, and pwritev and flock,
+// which Linux, macOS and the BSDs all have; the room set aside for a destination uses Linux's
+// fallocate where there is one.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -92,6 +97,85 @@ void disarm_interrupt_cleanup(const std::string& path) {
   for (ArmedPath& slot : g_temp_paths) {
     if (slot.armed.load() && path == slot.path) slot.armed.store(false);
   }
+}
+
+// The temporary files this process holds against other runs' removal of stale ones: a second
+// descriptor of each file's open description, which carries the description's flock, so that
+// the lock outlasts close_file and ends only once the file is put in place or removed.
+struct Hold {
+  std::string path;
+  int descriptor;
+};
+std::mutex g_holds_mutex;
+std::vector<Hold> g_holds;
+
+void keep_hold(const std::string& path, int hold) {
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  g_holds.push_back({path, hold});
+}
+
+void release_hold(const std::string& path) noexcept {
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  for (auto hold = g_holds.begin(); hold != g_holds.end(); ++hold) {
+    if (hold->path == path) {
+      ::close(hold->descriptor);
+      g_holds.erase(hold);
+      return;
+    }
+  }
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Locks a temporary file just created as `path`. Another run removing stale files may have
+// locked it in the moment between its creation and this lock, and removed it: false then, and
+// the caller makes another. Where the file system has no locks the file stays unlocked, which
+// no other run can then take for stale either.
+bool lock_new_temporary(int fd, const std::string& path) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX);  // waits only while such a run looks at the file
+  } while (result != 0 && errno == EINTR);
+  struct stat opened {};
+  struct stat named {};
+  return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && same_inode(opened, named);
+}
+
+// Removes the temporary file at `path` when it is a regular file that no one holds. Its lock
+// is tried without waiting and kept until it is unlinked, so that its writer, should it be
+// just starting, finds it gone rather than losing it later.
+void remove_if_unheld(const std::string& path) {
+  struct stat named {};
+  if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+  // Open for writing where that is allowed: NFS grants an exclusive flock only then. A link
+  // that took the name since the lstat does not open (O_NOFOLLOW).
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0) return;
+  struct stat opened {};
+  if (fstat(fd, &opened) == 0 && same_inode(opened, named) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Unlinked only while the name still leads to the file that was locked.
+    struct stat now {};
+    if (lstat(path.c_str(), &now) == 0 && same_inode(now, opened)) unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+// Removes the temporary files of dest_name that runs which are gone left behind.
+void remove_stale_temporaries(const std::string& dest_name) {
+  const std::string directory = directory_part(dest_name);
+  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return;  // the creation that follows says why, if it matters
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(listing)) {
+    if (is_temporary_name_of(dest_name, entry->d_name)) found.push_back(directory + entry->d_name);
+  }
+  closedir(listing);
+  for (const std::string& path : found) remove_if_unheld(path);
 }
 
 }  // namespace
@@ -259,6 +343,7 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
     }
     mode = info.st_mode & 07777;  // a replaced file keeps its permissions
   }
+  remove_stale_temporaries(dest_name);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = temporary_name_beside(dest_name);
     // Armed before the file exists: an interruption right after its creation must not leave
@@ -274,6 +359,19 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
       reason = reason_of(error);
       return false;
     }
+    if (!lock_new_temporary(fd, candidate)) {
+      ::close(fd);
+      disarm_interrupt_cleanup(candidate);
+      continue;
+    }
+    const int hold = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (hold < 0) {
+      reason = reason_of(errno);
+      ::close(fd);
+      remove_temporary(candidate);
+      return false;
+    }
+    keep_hold(candidate, hold);
     if (mode != 0666) fchmod(fd, mode);
     file.native = fd;
     file.name = dest_name;
@@ -289,11 +387,13 @@ void replace_with_temporary(const std::string& temp_path, const std::string& des
     throw FileError("replacing", dest_name, reason_of(errno));
   }
   disarm_interrupt_cleanup(temp_path);
+  release_hold(temp_path);
 }
 
 void remove_temporary(const std::string& temp_path) noexcept {
   disarm_interrupt_cleanup(temp_path);
   if (!temp_path.empty()) unlink(temp_path.c_str());
+  release_hold(temp_path);  // after the unlink: never a moment unheld under its name
 }
 
 bool name_exists(const std::string& name) {

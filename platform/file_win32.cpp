@@ -1,12 +1,14 @@
 // Windows files: positioned reads and writes (ReadFile/WriteFile with OVERLAPPED offsets on
-// synchronous handles), exclusive temporary files and an atomic MoveFileExW. Names arrive as
-// UTF-8 and reach the system as UTF-16, so names in any script work.
+// synchronous handles), exclusive temporary files held open and an atomic MoveFileExW. Names
+// arrive as UTF-8 and reach the system as UTF-16, so names in any script work.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/utf16_win32.h"
@@ -78,6 +80,67 @@ void disarm_interrupt_cleanup(const std::string& path) {
   for (ArmedPath& slot : g_temp_paths) {
     if (slot.armed.load() && wide == slot.path) slot.armed.store(false);
   }
+}
+
+// The temporary files this process holds against other runs' removal of stale ones: a
+// duplicate of each file's handle, which keeps the file open for writing after close_file, so
+// that another run's exclusive opening fails until the file is put in place or removed.
+struct Hold {
+  std::string path;
+  HANDLE handle;
+};
+std::mutex g_holds_mutex;
+std::vector<Hold> g_holds;
+
+void keep_hold(const std::string& path, HANDLE hold) {
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  g_holds.push_back({path, hold});
+}
+
+void release_hold(const std::string& path) noexcept {
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  for (auto hold = g_holds.begin(); hold != g_holds.end(); ++hold) {
+    if (hold->path == path) {
+      CloseHandle(hold->handle);
+      g_holds.erase(hold);
+      return;
+    }
+  }
+}
+
+constexpr DWORD kNotAPlainFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+// Removes the temporary file at `path` when no one has it open. Opened for deletion with a
+// share mode of 0, it opens only when no other handle reads, writes or deletes it: not while
+// its writer holds it (see create_temporary_beside). A link (a reparse point) opens as itself
+// and stays, as does a file whose deletion is refused (read-only).
+void remove_if_unheld(const std::string& path) {
+  HANDLE handle = CreateFileW(to_utf16(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & kNotAPlainFile) == 0) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;  // gone when this, the only handle, closes
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  }
+  CloseHandle(handle);
+}
+
+// Removes the temporary files of dest_name that runs which are gone left behind.
+void remove_stale_temporaries(const std::string& dest_name) {
+  const std::string directory = directory_part(dest_name);
+  WIN32_FIND_DATAW entry{};
+  HANDLE search = FindFirstFileW(to_utf16(directory + "*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return;  // the creation that follows says why, if it matters
+  std::vector<std::string> found;
+  do {
+    if ((entry.dwFileAttributes & kNotAPlainFile) != 0) continue;
+    const std::string name = to_utf8(entry.cFileName);
+    if (is_temporary_name_of(dest_name, name)) found.push_back(directory + name);
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  for (const std::string& path : found) remove_if_unheld(path);
 }
 
 // A handle that reads no data but tells which file a name leads to; directories too.
@@ -257,6 +320,7 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
     }
     CloseHandle(probe);
   }
+  remove_stale_temporaries(dest_name);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = temporary_name_beside(dest_name);
     std::wstring wide_candidate = to_utf16(candidate);
@@ -274,6 +338,15 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
       reason = system_message(error);
       return false;
     }
+    HANDLE hold = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &hold, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      reason = last_error_reason();
+      CloseHandle(handle);
+      remove_temporary(candidate);
+      return false;
+    }
+    keep_hold(candidate, hold);
     file.native = reinterpret_cast<std::intptr_t>(handle);
     file.name = dest_name;
     temp_path = candidate;
@@ -289,11 +362,13 @@ void replace_with_temporary(const std::string& temp_path, const std::string& des
     throw FileError("replacing", dest_name, last_error_reason());
   }
   disarm_interrupt_cleanup(temp_path);
+  release_hold(temp_path);
 }
 
 void remove_temporary(const std::string& temp_path) noexcept {
   disarm_interrupt_cleanup(temp_path);
   if (!temp_path.empty()) DeleteFileW(to_utf16(temp_path).c_str());
+  release_hold(temp_path);  // the file goes once its last handle closes
 }
 
 bool name_exists(const std::string& name) {

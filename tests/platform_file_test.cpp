@@ -1,8 +1,13 @@
 // The file layer as the conversion sees it, on every platform: names in any script, through
 // this process and through the reelfix program; an existing destination replaced whole; the
-// identity of two names; a source that another program is writing.
+// temporary files that killed runs left behind; the identity of two names; a source that
+// another program is writing.
 #ifdef __linux__
 #include <sys/stat.h>
+#endif
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -146,8 +151,8 @@ TEST(PlatformFile, TemporaryNameFitsTheLimitsOfNamesAndPaths) {
       {"name of 235 bytes", dir + std::string(231, 'a') + ".avi"},
       {"name of 255 bytes", dir + std::string(251, 'a') + ".avi"},
       {"name of two-byte characters", dir + umlauts},
-      {"path at the limit", std::string(platform::kMaxPathBytes - 40, 'd') + "/" +
-                                std::string(39, 'n')},
+      {"path at the limit",
+       std::string(platform::kMaxPathBytes - 40, 'd') + "/" + std::string(39, 'n')},
       {"no directory", std::string(255, 'n')},
   };
   for (const Case& c : cases) {
@@ -164,9 +169,9 @@ TEST(PlatformFile, TemporaryNameFitsTheLimitsOfNamesAndPaths) {
     EXPECT_EQ(name.substr(kept.size(), 9), ".reelfix-");
     EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
     // As long as it can be: whole characters (2 bytes here) up to the limits.
-    EXPECT_GE(kept.size() + 1, std::min(c.dest.size() - base,
-                                        std::min(platform::kMaxNameBytes - 21,
-                                                 platform::kMaxPathBytes - 21 - base)));
+    EXPECT_GE(kept.size() + 1,
+              std::min(c.dest.size() - base, std::min(platform::kMaxNameBytes - 21,
+                                                      platform::kMaxPathBytes - 21 - base)));
     if (c.dest.size() - base + 21 <= platform::kMaxNameBytes &&
         c.dest.size() + 21 <= platform::kMaxPathBytes) {
       EXPECT_EQ(kept, c.dest.substr(base)) << "cut although it fits";
@@ -174,10 +179,174 @@ TEST(PlatformFile, TemporaryNameFitsTheLimitsOfNamesAndPaths) {
   }
   // Two-byte characters: cut at an even number of bytes, the most that fits (234 bytes leave
   // room for the ending in a name; Windows's shorter paths may leave less).
-  const std::size_t room = std::min(platform::kMaxNameBytes, platform::kMaxPathBytes - dir.size()) - 21;
+  const std::size_t room =
+      std::min(platform::kMaxNameBytes, platform::kMaxPathBytes - dir.size()) - 21;
   const std::size_t whole = room / 2 * 2;
   EXPECT_EQ(platform::temporary_name_beside(dir + umlauts).substr(dir.size(), whole + 9),
             umlauts.substr(0, whole) + ".reelfix-");
+}
+
+// What temporary_name_beside takes from the destination's own name.
+std::string temporary_stem(const std::string& dest) {
+  const std::string temp = platform::temporary_name_beside(dest);
+  const std::size_t start = platform::directory_part(temp).size();
+  return temp.substr(start, temp.size() - start - 21);  // ".reelfix-", 8 letters, ".tmp"
+}
+
+#ifndef _WIN32
+// Another process that makes a temporary file of `dest` and holds it until it is told to end.
+struct HoldingChild {
+  pid_t pid = -1;
+  int to_child = -1;  // closing it ends the child, which leaves its file behind
+  std::string temp_path;
+};
+
+HoldingChild start_holding_child(const std::string& dest) {
+  int up[2];
+  int down[2];
+  if (pipe(up) != 0 || pipe(down) != 0) return {};
+  const pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(up[0]);
+    ::close(down[1]);
+    platform::FileHandle file;
+    std::string temp_path;
+    if (!platform::create_temporary_beside(dest, file, temp_path, testing::ignored_reason())) {
+      _exit(1);
+    }
+    temp_path += '\n';
+    if (write(up[1], temp_path.data(), temp_path.size()) < 0) _exit(1);
+    char byte;
+    while (read(down[0], &byte, 1) > 0) {
+    }
+    _exit(0);  // no handler runs: the file stays, as after a kill
+  }
+  ::close(up[1]);
+  ::close(down[0]);
+  HoldingChild child{pid, down[1], ""};
+  char byte;
+  while (read(up[0], &byte, 1) == 1 && byte != '\n') child.temp_path += byte;
+  ::close(up[0]);
+  return child;
+}
+
+void end_holding_child(HoldingChild& child) {
+  ::close(child.to_child);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+}
+#endif
+
+// Making a movie removes the temporary files of that movie which no run holds any more, as a
+// killed run leaves them, and nothing else: not one a live run holds (open, closed but not yet
+// put in place, in this process or in another), not another movie's, not a name that merely
+// looks alike, a directory, a link or a file in another directory.
+TEST(PlatformFile, MakingAMovieRemovesOnlyItsStaleTemporaryFiles) {
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string movie = dir.path("CLIP0001.AVI");
+  const std::string long_movie = dir.path(std::string(251, 'n') + ".avi");  // cut short in them
+  const std::string stem = temporary_stem(movie);
+  const std::string long_stem = temporary_stem(long_movie);
+  ASSERT_LT(long_stem.size(), 251u + 4);
+  fs::create_directory(file_path(dir.path("sub")));
+  write_file(elsewhere.path("target.avi"), Bytes{'k', 'e', 'e', 'p'});
+
+  enum class Kind { kFile, kHeldOpen, kHeldClosed, kHeldByAnotherProcess, kDirectory, kLink };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string dest;  // of the held ones
+    std::string name;  // of the others
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"stale", Kind::kFile, "", stem + ".reelfix-0a1b2c3d.tmp", true},
+      {"stale, of the long name", Kind::kFile, "", long_stem + ".reelfix-zz99zz99.tmp", true},
+      {"open", Kind::kHeldOpen, movie, "", false},
+      {"closed, not yet in place", Kind::kHeldClosed, movie, "", false},
+      {"open, of the long name", Kind::kHeldOpen, long_movie, "", false},
+      {"another movie's", Kind::kFile, "", "CLIP0002.AVI.reelfix-0a1b2c3d.tmp", false},
+      {"another long name's", Kind::kFile, "", "m" + long_stem.substr(1) + ".reelfix-0a1b2c3d.tmp",
+       false},
+      {"seven letters", Kind::kFile, "", stem + ".reelfix-0a1b2c3.tmp", false},
+      // Other letters than the stale one's: on Windows, names differing in case are one.
+      {"capitals", Kind::kFile, "", stem + ".reelfix-QQ11QQ11.tmp", false},
+      {"no letter", Kind::kFile, "", stem + ".reelfix-0a1b_c3d.tmp", false},
+      {"more behind", Kind::kFile, "", stem + ".reelfix-0a1b2c3d.tmp.avi", false},
+      {"more in front", Kind::kFile, "", "x" + stem + ".reelfix-0a1b2c3d.tmp", false},
+      {"without the extension", Kind::kFile, "", "CLIP0001.reelfix-0a1b2c3d.tmp", false},
+      {"a directory", Kind::kDirectory, "", stem + ".reelfix-dddddddd.tmp", false},
+      {"in a directory beside", Kind::kFile, "", "sub/" + stem + ".reelfix-0a1b2c3d.tmp", false},
+  };
+#ifndef _WIN32
+  cases.push_back({"held by another process", Kind::kHeldByAnotherProcess, movie, "", false});
+  cases.push_back(
+      {"a link to a file elsewhere", Kind::kLink, "", stem + ".reelfix-11111111.tmp", false});
+  HoldingChild child;
+#endif
+
+  std::vector<platform::FileHandle> held(cases.size());
+  std::vector<std::string> paths(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (!c.name.empty()) paths[i] = dir.path(c.name);
+    switch (c.kind) {
+      case Kind::kFile:
+        write_file(paths[i], Bytes(100, 0x5A));
+        break;
+      case Kind::kHeldOpen:
+      case Kind::kHeldClosed:
+        ASSERT_TRUE(platform::create_temporary_beside(c.dest, held[i], paths[i],
+                                                      testing::ignored_reason()));
+        if (c.kind == Kind::kHeldClosed) platform::close_file(held[i]);
+        break;
+      case Kind::kHeldByAnotherProcess:
+#ifndef _WIN32
+        child = start_holding_child(c.dest);
+        ASSERT_FALSE(child.temp_path.empty()) << "the child made no temporary file";
+        paths[i] = child.temp_path;
+#endif
+        break;
+      case Kind::kDirectory:
+        fs::create_directory(file_path(paths[i]));
+        break;
+      case Kind::kLink:
+        fs::create_symlink(file_path(elsewhere.path("target.avi")), file_path(paths[i]));
+        break;
+    }
+  }
+
+  for (const std::string& dest : {movie, long_movie}) {
+    platform::FileHandle file;
+    std::string temp_path;
+    ASSERT_TRUE(
+        platform::create_temporary_beside(dest, file, temp_path, testing::ignored_reason()));
+    platform::close_file(file);
+    platform::remove_temporary(temp_path);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(platform::name_exists(paths[i]), !cases[i].removed) << cases[i].what;
+  }
+  EXPECT_EQ(read_file(elsewhere.path("target.avi")), (Bytes{'k', 'e', 'e', 'p'}));
+
+#ifndef _WIN32
+  // Once the other process is gone, its file is stale.
+  end_holding_child(child);
+  platform::FileHandle file;
+  std::string temp_path;
+  ASSERT_TRUE(platform::create_temporary_beside(movie, file, temp_path, testing::ignored_reason()));
+  EXPECT_FALSE(platform::name_exists(child.temp_path));
+  platform::close_file(file);
+  platform::remove_temporary(temp_path);
+#endif
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].kind == Kind::kHeldOpen || cases[i].kind == Kind::kHeldClosed) {
+      platform::close_file(held[i]);
+      platform::remove_temporary(paths[i]);
+    }
+  }
 }
 
 #ifndef _WIN32
@@ -190,9 +359,8 @@ TEST(PlatformFile, ConvertsToNamesAndPathsAsLongAsTheSystemTakes) {
     deep += "/" + std::string(200, 'd');
     fs::create_directory(file_path(deep));
   }
-  const std::string long_path = deep + "/" +
-                                std::string(platform::kMaxPathBytes - deep.size() - 1 - 4, 'n') +
-                                ".avi";
+  const std::string long_path =
+      deep + "/" + std::string(platform::kMaxPathBytes - deep.size() - 1 - 4, 'n') + ".avi";
   ASSERT_EQ(long_path.size(), platform::kMaxPathBytes);
   ASSERT_LE(long_path.size() - deep.size() - 1, platform::kMaxNameBytes);
   for (const std::string& dest : {dir.path(std::string(251, 'n') + ".avi"),
@@ -270,7 +438,8 @@ TEST(PlatformFile, RoomSetAsideIsGivenBackBehindTheEnd) {
   // the index, is not needed and goes back.
   testing::SourcePlan plan = testing::standard_source(450, 2000);
   for (auto& chunk : plan.movie) {
-    if (chunk.id == "00dc") chunk.payload = testing::jpeg_like_frame(2000, static_cast<std::size_t>(-1));
+    if (chunk.id == "00dc")
+      chunk.payload = testing::jpeg_like_frame(2000, static_cast<std::size_t>(-1));
   }
   write_file(dir.path("in.avi"), testing::build_source(plan).bytes);
   CapturedConsole captured;

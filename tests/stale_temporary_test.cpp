@@ -1,0 +1,117 @@
+// The temporary file a killed reelprep leaves beside its movie: the next run that makes the same
+// movie removes it, but not the file of a run that is still alive (stopped here, so that it
+// stays in the middle of its movie), nor anything else in the folder. POSIX only: the runs are
+// child processes ended by signals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/ffmpeg_tools.h"
+#include "tests/prep_program_support.h"
+#include "tests/test_support.h"
+
+#ifndef _WIN32
+#include <signal.h>
+
+#include "tests/child_process.h"
+#endif
+
+namespace reelfix {
+namespace {
+
+#ifndef _WIN32
+
+using testing::Bytes;
+using testing::TempDir;
+using namespace testing::prep_program;
+
+// The temporary files of dir/camera.avi.
+std::vector<std::string> movie_temporaries(const TempDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.names()) {
+    const bool temporary =
+        name.size() == 31 && name.rfind("camera.avi.reelfix-", 0) == 0 && name.substr(27) == ".tmp";
+    if (temporary) found.push_back(name);
+  }
+  return found;
+}
+
+// Starts reelprep on `input` for dir/camera.avi and waits until its temporary file is there,
+// beside the `before` that were.
+testing::Child start_movie(const std::string& input, const TempDir& dir, std::size_t before) {
+  testing::Child child =
+      testing::start_program(REELPREP_EXECUTABLE, {"-y", input, dir.path("camera.avi")});
+  testing::wait_until(
+      child, [&] { return movie_temporaries(dir).size() > before; }, 20);
+  return child;
+}
+
+// Ends a run that a failed check left stopped: killed and reaped, unless finish already was.
+struct EndedAtLast {
+  testing::Child& child;
+  ~EndedAtLast() {
+    if (child.output < 0) return;
+    kill(child.pid, SIGKILL);
+    testing::finish(child);
+  }
+};
+
+TEST(StaleTemporary, TheNextRunOfTheMovieRemovesTheFileOfAKilledOne) {
+  REQUIRE_FFMPEG();
+  TempDir inputs;
+  const std::string long_input =
+      make_input(inputs, "long.mp4",
+                 "-f lavfi -i testsrc2=s=640x480:r=30 -f lavfi -i sine -t 40 -c:v libx264 "
+                 "-preset ultrafast -c:a aac");
+  const std::string short_input =
+      make_input(inputs, "short.mp4",
+                 "-f lavfi -i testsrc2=s=320x240:r=15 -t 1 -c:v libx264 -preset ultrafast");
+  TempDir dir;
+  // Another movie's stale file and names that merely look alike.
+  const std::vector<std::string> others = {"other.avi.reelfix-0a1b2c3d.tmp",
+                                           "camera.avi.reelfix-0a1b2c3d.tmp.bak",
+                                           "camera.avi.reelfix-0a1b2c3.tmp"};
+  for (const std::string& name : others) testing::write_file(dir.path(name), Bytes(10, 0x5A));
+
+  // A live run, stopped in the middle of its movie.
+  testing::Child live = start_movie(long_input, dir, 0);
+  EndedAtLast end_live{live};
+  ASSERT_EQ(movie_temporaries(dir).size(), 1u) << "no temporary file of the live run";
+  const std::string live_file = movie_temporaries(dir).front();
+  kill(live.pid, SIGSTOP);
+
+  // A killed run leaves its file behind.
+  testing::Child killed = start_movie(long_input, dir, 1);
+  EndedAtLast end_killed{killed};
+  kill(killed.pid, SIGKILL);
+  const testing::ChildEnd killed_end = testing::finish(killed);
+  EXPECT_EQ(killed_end.signal, SIGKILL) << killed_end.error;
+  std::vector<std::string> stale = movie_temporaries(dir);
+  ASSERT_EQ(stale.size(), 2u) << "no temporary file of the killed run";
+
+  // The next run removes it and keeps the live run's.
+  testing::ProgramRun run = run_reelprep({"-y", short_input, dir.path("camera.avi")});
+  ASSERT_EQ(run.status, 0) << run.error;
+  expect_camera_movie(dir.path("camera.avi"), 1, inputs);
+  std::vector<std::string> expected = others;
+  expected.push_back("camera.avi");
+  expected.push_back(live_file);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.names(), expected);
+
+  // Killed too, the once live run's file goes with the run after.
+  kill(live.pid, SIGKILL);
+  const testing::ChildEnd live_end = testing::finish(live);
+  EXPECT_EQ(live_end.signal, SIGKILL) << live_end.error;
+  run = run_reelprep({"-y", short_input, dir.path("camera.avi")});
+  ASSERT_EQ(run.status, 0) << run.error;
+  expected.erase(std::find(expected.begin(), expected.end(), live_file));
+  EXPECT_EQ(dir.names(), expected);
+}
+
+#endif
+
+}  // namespace
+}  // namespace reelfix
