@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 namespace reelfix::prep {
 
@@ -42,6 +43,24 @@ CodecPtr open_decoder(const Input& input, const AVStream& stream, const AVCodec&
   return decoder;
 }
 
+struct ColourProperties {
+  AVColorPrimaries primaries;
+  AVColorTransferCharacteristic transfer;
+  AVColorSpace matrix;
+  AVColorRange range;
+};
+
+ColourProperties colour_properties(const AVCodecParameters& p) {
+  return {p.color_primaries, p.color_trc, p.color_space, p.color_range};
+}
+
+void keep_known_colours(AVCodecParameters& p, const ColourProperties& before) {
+  if (p.color_primaries == AVCOL_PRI_UNSPECIFIED) p.color_primaries = before.primaries;
+  if (p.color_trc == AVCOL_TRC_UNSPECIFIED) p.color_trc = before.transfer;
+  if (p.color_space == AVCOL_SPC_UNSPECIFIED) p.color_space = before.matrix;
+  if (p.color_range == AVCOL_RANGE_UNSPECIFIED) p.color_range = before.range;
+}
+
 }  // namespace
 
 std::string coding_name(const AVStream& stream) {
@@ -52,8 +71,6 @@ std::string coding_name(const AVStream& stream) {
   av_fourcc_make_string(tag, parameters.codec_tag);
   return std::string("a coding FFmpeg does not know, tagged '") + tag + "'";
 }
-
-namespace {}  // namespace
 
 void open_input(Input& in, const std::string& name) {
   in.name = name;
@@ -72,7 +89,16 @@ void open_input(Input& in, const std::string& name) {
   // On failure FFmpeg frees the context itself.
   check_reading(in, avformat_open_input(&format, in.name.c_str(), nullptr, nullptr));
   in.format.reset(format);
+  // What the container says of the streams' colours (Matroska's Colour, MP4's colr), which
+  // FFmpeg's probing of the coded pictures replaces with "unspecified" when they say nothing.
+  std::vector<ColourProperties> containers_colours;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    containers_colours.push_back(colour_properties(*format->streams[i]->codecpar));
+  }
   check_reading(in, avformat_find_stream_info(format, nullptr));
+  for (unsigned i = 0; i < format->nb_streams && i < containers_colours.size(); ++i) {
+    keep_known_colours(*format->streams[i]->codecpar, containers_colours[i]);
+  }
 
   const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (video < 0) {

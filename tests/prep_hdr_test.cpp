@@ -264,6 +264,11 @@ TEST(PrepHdrProgram, HdrAndWideGamutBarsLookLikeTheirSdrOriginal) {
       // HDR10 at a phone's size, scaled down before it is tone-mapped.
       {"hdr10.mp4", bars_in("1920x1080", "p=bt2020:t=smpte2084:m=bt2020nc") + x265 +
                         "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc"},
+      // HDR10 whose colours only the container gives: its pictures say nothing of them.
+      {"hdr10-container.mkv",
+       bars_in("640x360", "p=bt2020:t=smpte2084:m=bt2020nc") + x265 +
+           "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -bsf:v "
+           "hevc_metadata=colour_primaries=2:transfer_characteristics=2:matrix_coefficients=2"},
       {"hlg.mkv", bars_in("640x360", "p=bt2020:t=arib-std-b67:m=bt2020nc") + x265 +
                       "-color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc"},
       {"bt2020.mp4", bars_in("640x360", "p=bt2020:t=bt2020-10:m=bt2020nc") + x265 +
