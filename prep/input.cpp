@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/cpu.h>
+#include <libavutil/dovi_meta.h>
 }
 
 #include <algorithm>
@@ -62,6 +63,14 @@ void keep_known_colours(AVCodecParameters& p, const ColourProperties& before) {
 }
 
 }  // namespace
+
+bool dolby_vision_without_base_layer(const AVStream& video) {
+  std::size_t size = 0;
+  const std::uint8_t* data = av_stream_get_side_data(&video, AV_PKT_DATA_DOVI_CONF, &size);
+  if (data == nullptr || size < sizeof(AVDOVIDecoderConfigurationRecord)) return false;
+  const auto* record = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(data);
+  return record->bl_present_flag == 0 || record->dv_bl_signal_compatibility_id == 0;
+}
 
 std::string coding_name(const AVStream& stream) {
   const AVCodecParameters& parameters = *stream.codecpar;

@@ -34,6 +34,10 @@ struct Input {
 // holds no video, or FFmpeg has no decoder for its video.
 void open_input(Input& input, const std::string& name);
 
+// Whether the video is Dolby Vision with no base layer that shows without Dolby's reshaping
+// (profile 5: its base layer's colours are Dolby's own), which FFmpeg cannot apply.
+bool dolby_vision_without_base_layer(const AVStream& video);
+
 // The name of a stream's coding for messages: FFmpeg's name, or its four-character tag when
 // FFmpeg does not know it.
 std::string coding_name(const AVStream& stream);

@@ -164,6 +164,11 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
     encoding.parts.planned = planned_parts(reading);
     check_names(options, encoding.parts.planned);
     report_missing_sound(reading, console);
+    if (dolby_vision_without_base_layer(*reading.input.video)) {
+      report_line(console, {"Warning: '", options.input,
+                            "' is Dolby Vision without a base layer FFmpeg can show; the "
+                            "movie's colours will be wrong."});
+    }
     encoding.encoder = make_jpeg_encoder(options.output);
     {
       // The sides after this one are started last and stopped first: while they run, each
