@@ -95,7 +95,12 @@ void mend_timestamps(TimestampMending& m, AVPacket& packet, const AVStream& stre
   if (packet.pts != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE) {
     const std::int64_t apart =
         av_rescale_q(packet.pts - packet.dts, stream.time_base, kMicroseconds);
-    if (apart > kJumpUs || apart < -kJumpUs) packet.pts = AV_NOPTS_VALUE;
+    if (apart > kJumpUs || apart < -kJumpUs) {
+      if (apart > m.damage_us) {
+        note_damage(m, {av_rescale_q(packet.dts, stream.time_base, kMicroseconds), apart});
+      }
+      packet.pts = AV_NOPTS_VALUE;
+    }
   }
   const std::int64_t start_us = av_rescale_q(packet_time(packet), stream.time_base, kMicroseconds);
   const std::int64_t duration_us =

@@ -75,15 +75,18 @@ void jump_flv_clock(Bytes& flv, bool from_then_on) {
 }
 
 // The 100th video PES of an MPEG-TS file (stream 0xE0) moved ten hours on, in both its
-// timestamps: 33 bits in five bytes, marker bits kept.
-void jump_ts_packet(Bytes& ts) {
+// timestamps (33 bits in five bytes, marker bits kept); or from the 100th on the first that has
+// both, in its presentation time alone.
+void jump_ts_packet(Bytes& ts, bool presentation_alone) {
   int pes = 0;
   for (std::size_t at = 0; at + 188 <= ts.size(); at += 188) {
     const std::uint8_t* packet = ts.data() + at;
     if (packet[0] != 0x47 || (packet[1] & 0x40) == 0 || (packet[3] & 0x10) == 0) continue;
     std::size_t start = 4 + ((packet[3] & 0x20) != 0 ? 1 + packet[4] : 0);
-    if (std::memcmp(packet + start, "\0\0\1\xE0", 4) != 0 || ++pes != 100) continue;
-    const int count = (packet[start + 7] & 0x40) != 0 ? 2 : 1;  // PTS, and DTS when there
+    if (std::memcmp(packet + start, "\0\0\1\xE0", 4) != 0 || ++pes < 100) continue;
+    const bool both = (packet[start + 7] & 0x40) != 0;  // PTS, and DTS when there
+    if (presentation_alone && !both) continue;
+    const int count = both && !presentation_alone ? 2 : 1;
     for (int i = 0; i < count; ++i) {
       const std::size_t field = at + start + 9 + 5 * static_cast<std::size_t>(i);
       const std::uint64_t bytes = get_big_endian(ts, field, 5);
@@ -127,15 +130,21 @@ TEST(PrepHostileInput, LiesAndDamageEndWithWhatTheFileHolds) {
   jump_flv_clock(flv, true);
   testing::write_file(dir.path("clock-jump.flv"), flv);
   Bytes ts = testing::read_file(make_input(dir, "clip.ts", clip + "-c:a aac"));
-  jump_ts_packet(ts);
+  jump_ts_packet(ts, false);
   testing::write_file(dir.path("one-jump.ts"), ts);
+  // With B pictures, whose packets carry both times.
+  ts = testing::read_file(make_input(
+      dir, "b.ts",
+      "-f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine -t 6 -c:v libx264 -c:a aac"));
+  jump_ts_packet(ts, true);
+  testing::write_file(dir.path("presentation-jump.ts"), ts);
   Bytes mp4 = testing::read_file(make_input(dir, "clip.mp4", clip + "-c:a aac"));
   put_big_endian(mp4, find(mp4, "stco") + 8, 0xFFFFFFF0, 4);  // entries of 8 bytes: 32 GiB
   testing::write_file(dir.path("huge-table.mp4"), mp4);
   const std::string raw = "-f lavfi -i testsrc2=s=320x240:r=25 -t 6 -preset ultrafast ";
   make_input(dir, "raw.h264", raw + "-c:v libx264 -f h264");
   make_input(dir, "raw.hevc", raw + "-c:v libx265 -f hevc");
-  for (const char* made : {"clip.mkv", "clip.flv", "clip.ts", "clip.mp4"}) {
+  for (const char* made : {"clip.mkv", "clip.flv", "clip.ts", "b.ts", "clip.mp4"}) {
     std::filesystem::remove(testing::file_path(dir.path(made)));
   }
 
@@ -152,6 +161,7 @@ TEST(PrepHostileInput, LiesAndDamageEndWithWhatTheFileHolds) {
       {"one-jump.flv", 0, jump_warning},
       {"clock-jump.flv", 0, jump_warning},
       {"one-jump.ts", 0, jump_warning},
+      {"presentation-jump.ts", 0, jump_warning},
       {"huge-table.mp4", 3,
        "failed: the file is damaged (its numbers ask for more memory than there is)\n"},
       {"raw.h264", 0, "Wrote 6 seconds to '"},
