@@ -1,5 +1,7 @@
 #include "prep/options.h"
 
+#include "prep/parts.h"
+
 extern "C" {
 #include <libavutil/parseutils.h>
 }
@@ -53,8 +55,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   std::string fit = "pad";
   std::string loudness = "normal";
   app.add_option("INPUT", options.input, "any video file FFmpeg reads")->required();
-  app.add_option("OUTPUT", options.output, "the (first) camera movie to write (OUTPUT.avi)")
-      ->required();
+  app.add_option("OUTPUT", options.output,
+                 "the (first) camera movie to write; without it, INPUT's name with .AVI beside "
+                 "INPUT");
   app.add_option("--start", start, "skip this much of the input first")
       ->type_name("TIME")
       ->check(CLI::Validator(duration_error, ""));
@@ -89,6 +92,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     parsed.error = error.str();
     return parsed;
   }
+  if (options.output.empty()) options.output = movie_name_beside(options.input);
   if (!start.empty()) options.start_us = *parse_duration(start);
   if (!length.empty()) options.length_us = parse_duration(length);
   options.fit = fit == "crop"      ? FitMode::kCrop

@@ -1,4 +1,4 @@
-// reelprep's command line: reelprep [options] INPUT OUTPUT.avi
+// reelprep's command line: reelprep [options] INPUT [OUTPUT.avi]
 #pragma once
 
 #include <cstdint>

@@ -150,6 +150,13 @@ void add_part_samples(Part& part, std::int64_t index, const std::uint8_t* sample
 
 Part::~Part() { discard_camera_file(writer); }
 
+std::string movie_name_beside(const std::string& input) {
+  const std::size_t file = file_name_start(input);
+  std::size_t dot = input.rfind('.');
+  if (dot == std::string::npos || dot <= file) dot = input.size();
+  return input.substr(0, dot) + ".AVI";
+}
+
 std::optional<int> camera_number(const std::string& name) {
   const std::string file = name.substr(file_name_start(name));
   if (file.size() != 12 || !std::all_of(file.begin(), file.begin() + 4, is_name_character) ||

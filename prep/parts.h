@@ -43,6 +43,10 @@ inline constexpr std::int64_t kPartSamples = std::int64_t{MAX_SECONDS} * AUDIO_R
 // the file's own name) and the folder stay as they are.
 std::string part_name(const std::string& first, int number);
 
+// The first movie's name when none is given: the input's name with ".AVI" in place of its
+// extension, in the input's folder (clip.mp4: clip.AVI).
+std::string movie_name_beside(const std::string& input);
+
 // The number of a camera's name (1 for CLIP0001.AVI); none for any other name.
 std::optional<int> camera_number(const std::string& name);
 

@@ -45,11 +45,31 @@ TEST(PrepOptions, OptionsAndDefaults) {
             FitMode::kStretch);
 }
 
+TEST(PrepOptions, WithoutOutputTheMovieTakesTheInputsNameBesideIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"clip.mp4", "clip.AVI"},
+      {"phone/VID_20240712.mov", "phone/VID_20240712.AVI"},
+      {"Ferien-\xC3\x9C"
+       "bersicht.mp4",
+       "Ferien-\xC3\x9C"
+       "bersicht.AVI"},
+      {"dir.v1/clip", "dir.v1/clip.AVI"},
+      {"take.2.mkv", "take.2.AVI"},
+  };
+  for (const auto& [input, movie] : cases) {
+    SCOPED_TRACE(input);
+    const ParsedCommandLine parsed = parse_command_line({"reelprep", input});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->output, movie);
+  }
+}
+
 TEST(PrepOptions, HelpAndVersionEndWithStatus0OnStandardOutput) {
   ParsedCommandLine help = parse_command_line({"reelprep", "--help"});
   EXPECT_FALSE(help.options);
   EXPECT_EQ(help.status, ExitStatus::kCompleted);
-  EXPECT_NE(help.output.find("reelprep [OPTIONS] INPUT OUTPUT"), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("reelprep [OPTIONS] INPUT [OUTPUT]"), std::string::npos)
+      << help.output;
   EXPECT_NE(help.output.find("--fit"), std::string::npos);
   EXPECT_EQ(help.error, "");
 
@@ -61,7 +81,6 @@ TEST(PrepOptions, HelpAndVersionEndWithStatus0OnStandardOutput) {
 TEST(PrepOptions, MistakesEndWithStatus1AndAMessage) {
   const std::vector<std::vector<std::string>> cases = {
       {"reelprep"},
-      {"reelprep", "in.mp4"},
       {"reelprep", "in.mp4", "out.avi", "third.avi"},
       {"reelprep", "--fit", "zoom", "in.mp4", "out.avi"},
       {"reelprep", "--start", "soon", "in.mp4", "out.avi"},

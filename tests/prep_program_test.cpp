@@ -747,6 +747,16 @@ TEST(PrepProgram, AnExistingOutputIsReplacedOnlyWithOverwrite) {
   // Nothing else is left beside it: the temporary file is gone.
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"camera.avi", "cmd.err", "cmd.out", "in.mp4"}));
 
+  // Given the input alone, the movie takes its name beside it, and is refused as any other
+  // when it exists.
+  run = run_reelprep({input});
+  EXPECT_EQ(run.status, 0) << run.error;
+  expect_camera_movie(dir.path("in.AVI"), 1, dir);
+  run = run_reelprep({input});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.error, "Error: '" + dir.path("in.AVI") +
+                           "' exists; give -y to replace it. Nothing was converted.\n");
+
   // One file under two names is refused before anything else, -y or not.
   run = run_reelprep({"-y", input, input});
   EXPECT_EQ(run.status, 2);
