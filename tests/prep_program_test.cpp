@@ -787,7 +787,7 @@ TEST(PrepProgram, AnOutputThatCannotBeCreatedEndsWithStatus3) {
 TEST(PrepProgram, HelpAndMistakesOnTheCommandLine) {
   testing::ProgramRun help = run_reelprep({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("INPUT OUTPUT"), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("INPUT [OUTPUT]"), std::string::npos) << help.output;
   EXPECT_EQ(help.error, "");
   testing::ProgramRun nothing = run_reelprep({});
   EXPECT_EQ(nothing.status, 1);
