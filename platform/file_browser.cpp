@@ -1,9 +1,12 @@
 // Browser files (emscripten): the POSIX calls that emscripten's file systems answer, with the
-// input mounted read-only (WORKERFS) and the movies written in memory (MEMFS). Two things differ
-// from POSIX systems. A gathered write is one pwrite for each range: emscripten's pwritev writes
-// every range of a call at the call's offset, each over the one before. And there are no
-// signals: a run is stopped by ending the worker it runs in, which takes its file system along,
-// temporary files and all.
+// input mounted read-only (WORKERFS) and the movies written in memory (MEMFS). Three things
+// differ from POSIX systems. Emscripten's pread and pwrite take only the low 32 bits of the
+// offset (from 2 GiB on, a read fails and a write lands elsewhere), so a positioned read or
+// write moves the descriptor's position with lseek, which takes all 64, and reads or writes
+// there: the engine runs on one thread here and no other user shares its descriptors. A
+// gathered write is one write for each range: emscripten's pwritev writes every range of a call
+// at the call's offset, each over the one before. And there are no signals: a run is stopped by
+// ending the worker it runs in, which takes its file system along, temporary files and all.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +28,13 @@ std::string kind_of(const struct stat& info) {
 }
 
 int descriptor(const FileHandle& file) { return static_cast<int>(file.native); }
+
+// Moves the file's position to `offset`, or throws naming `operation`.
+void move_to(const FileHandle& file, std::uint64_t offset, const char* operation) {
+  if (::lseek(descriptor(file), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    throw FileError(operation, file.name, reason_of(errno));
+  }
+}
 
 }  // namespace
 
@@ -65,9 +75,10 @@ std::size_t read_at(FileHandle& file, std::uint64_t offset, void* buffer, std::s
   std::size_t done = 0;
   // Offsets beyond what off_t holds lie behind any end: nothing to read there.
   constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+  if (n == 0 || offset >= kMaxOffset) return 0;
+  move_to(file, offset, "reading");
   while (done < n && offset + done < kMaxOffset) {
-    ssize_t got =
-        ::pread(descriptor(file), bytes + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t got = ::read(descriptor(file), bytes + done, n - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileError("reading", file.name, reason_of(errno));
@@ -81,9 +92,10 @@ std::size_t read_at(FileHandle& file, std::uint64_t offset, void* buffer, std::s
 void write_at(FileHandle& file, std::uint64_t offset, const void* buffer, std::size_t n) {
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
+  if (n == 0) return;
+  move_to(file, offset, "writing");
   while (done < n) {
-    ssize_t put =
-        ::pwrite(descriptor(file), bytes + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t put = ::write(descriptor(file), bytes + done, n - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       throw FileError("writing", file.name, reason_of(errno));
