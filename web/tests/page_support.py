@@ -83,6 +83,8 @@ def wait_for(browser, script, timeout=300, poll=0.05):
 
 
 def choose_file(browser, path):
+    # The state goes back to "done" only at the end of the run this starts.
+    browser.execute_script("window.reelprepPage.state = 'chosen'")
     browser.find_element(By.ID, "file").send_keys(path)
 
 

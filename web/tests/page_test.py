@@ -14,7 +14,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_support as page  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 
 
 def psnr(first, second):
@@ -114,6 +116,23 @@ class PageTest(unittest.TestCase):
                          [("MVI_0099.AVI", 180), ("MVI_0100.AVI", 10)])
         self.assertEqual(browser.execute_script(
             "return document.documentElement.scrollWidth <= window.innerWidth"), True)
+
+    def test_controls_are_labelled_and_reached_by_keyboard(self):
+        browser = self.open_page()
+        unlabelled = browser.execute_script("""
+            return [...document.querySelectorAll("input, select, button, progress")]
+              .filter(e => !(e.labels && e.labels.length) && !e.getAttribute("aria-labelledby")
+                           && !e.getAttribute("aria-label") && !e.textContent.trim())
+              .map(e => e.id || e.outerHTML);""")
+        self.assertEqual(unlabelled, [])
+        # Tab from the top of the page goes through every control; the file picker is one.
+        reached = []
+        for _ in range(12):
+            ActionChains(browser).send_keys(Keys.TAB).perform()
+            active = browser.switch_to.active_element
+            reached.append(active.get_attribute("id") or active.get_attribute("name"))
+        for control in ("fit", "start", "length", "loudness", "name", "first-part-only", "file"):
+            self.assertIn(control, reached)
 
     def test_unusable_input_shows_reelprep_error_and_page_goes_on(self):
         with open(os.path.join(self.dir, "notes.txt"), "w") as f:
