@@ -104,16 +104,28 @@ class PageTest(unittest.TestCase):
             "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libopus", "-shortest"])
         # A phone-sized window: the page must still be readable there.
         browser = self.open_page(width=390, height=844)
-        name = browser.find_element(By.ID, "name")
-        name.clear()
-        name.send_keys("MVI_0099.AVI")
-        page.choose_file(browser, clip)
-        result = page.wait_until_done(browser)
-        browser.execute_script("document.getElementById('movies').scrollIntoView()")
-        page.screenshot(browser, "long-input-phone")
-        self.assertEqual(result["status"], 0, browser.find_element(By.ID, "alert").text)
-        self.assertEqual([(m["name"], m["seconds"]) for m in result["movies"]],
-                         [("MVI_0099.AVI", 180), ("MVI_0100.AVI", 10)])
+        # The form's options, as they reach reelprep: (fields, first part only, movies).
+        cases = [({"name": "MVI_0099.AVI"}, False, [("MVI_0099.AVI", 180), ("MVI_0100.AVI", 10)]),
+                 ({}, True, [("CLIP0001.AVI", 180)]),
+                 ({"start": "3:05"}, False, [("CLIP0001.AVI", 5)]),
+                 ({"start": "1", "length": "7"}, False, [("CLIP0001.AVI", 7)])]
+        for fields, first_part_only, movies in cases:
+            with self.subTest(fields=fields, first_part_only=first_part_only):
+                for field in ("start", "length", "name"):
+                    box = browser.find_element(By.ID, field)
+                    box.clear()
+                    box.send_keys(fields.get(field, "CLIP0001.AVI" if field == "name" else ""))
+                check = browser.find_element(By.ID, "first-part-only")
+                if check.is_selected() != first_part_only:
+                    check.click()
+                page.choose_file(browser, clip)
+                result = page.wait_until_done(browser)
+                self.assertEqual(result["status"], 0, browser.find_element(By.ID, "alert").text)
+                self.assertEqual([(m["name"], m["seconds"]) for m in result["movies"]], movies)
+                if len(movies) == 2:
+                    browser.execute_script(
+                        "document.getElementById('movies').scrollIntoView()")
+                    page.screenshot(browser, "long-input-phone")
         self.assertEqual(browser.execute_script(
             "return document.documentElement.scrollWidth <= window.innerWidth"), True)
 
