@@ -38,7 +38,13 @@ fi
 
 # The libraries, from the cache or built now.
 prefix=$("$here/libraries.sh")
-# The module (and the Node reelfix on the same file layer), with the engine's own CMake.
+# The module (and the Node reelfix on the same file layer), with the engine's own CMake. CMake
+# keeps what pkg-config found: libraries built afresh elsewhere need a fresh configuration.
+if [[ $(cat "$out/module/libraries" 2>/dev/null) != "$prefix" ]]; then
+  rm -rf "$out/module"
+  mkdir -p "$out/module"
+  echo "$prefix" >"$out/module/libraries"
+fi
 emcmake cmake -S "$repo" -B "$out/module" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DREELFIX_WERROR=ON -DREELFIX_BUILD_TESTS=OFF \
   -DREELFIX_BUILD_PREP=ON -DREELFIX_WEB_PREFIX="$prefix" >/dev/null

@@ -65,11 +65,13 @@ endian = 'little'
 EOF
   meson setup "$src/build-wasm" "$src" --cross-file "$src/emscripten.cross" --prefix "$prefix" \
     --libdir lib --buildtype release --default-library static -Denable_asm=false \
-    -Denable_tools=false -Denable_tests=false -Denable_examples=false
+    -Dc_args=-msimd128 -Denable_tools=false -Denable_tests=false -Denable_examples=false
   nice ninja -C "$src/build-wasm" -j "$jobs" install
 }
 
-# FFmpeg: nothing but what reelprep reads, decodes, filters and encodes. (emconfigure sets
+# FFmpeg: nothing but what reelprep reads, decodes, filters and encodes. Both libraries are
+# compiled for WebAssembly's 128-bit SIMD, so that the compiler may vectorise their C loops (they
+# have no assembly for WebAssembly); every current browser runs it. (emconfigure sets
 # pkg-config's own search path to emscripten's; EM_PKG_CONFIG_PATH adds to it.)
 build_ffmpeg() {
   local src=$1 prefix=$2 extra=$3
@@ -82,7 +84,8 @@ build_ffmpeg() {
      --pkg-config=pkg-config --pkg-config-flags=--static \
      --disable-asm --disable-inline-asm --disable-x86asm --disable-pthreads --disable-w32threads \
      --disable-os2threads --disable-runtime-cpudetect --disable-autodetect --disable-network \
-     --disable-programs --disable-doc --disable-debug --disable-stripping --disable-shared \
+     --extra-cflags=-msimd128 --disable-programs --disable-doc --disable-debug --disable-stripping \
+     --disable-shared \
      --enable-static --disable-avdevice --disable-postproc --disable-everything \
      --enable-avformat --enable-avcodec --enable-avfilter --enable-swscale --enable-swresample \
      --enable-protocol=file \
