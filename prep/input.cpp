@@ -81,7 +81,7 @@ std::string coding_name(const AVStream& stream) {
   return std::string("a coding FFmpeg does not know, tagged '") + tag + "'";
 }
 
-void open_input(Input& in, const std::string& name) {
+void open_input(Input& in, const std::string& name, bool threads) {
   in.name = name;
   std::string reason;
   if (!platform::open_for_reading(in.file.handle, in.name, reason)) {
@@ -120,7 +120,7 @@ void open_input(Input& in, const std::string& name) {
         "FFmpeg has no decoder for its video (" + coding_name(*in.video) + ")";
     throw PrepError(ExitStatus::kRefused, failure_line("reading", in.name, reason));
   }
-  in.video_decoder = open_decoder(in, *in.video, *video_codec, true);
+  in.video_decoder = open_decoder(in, *in.video, *video_codec, threads);
 
   const int sound = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
   if (sound >= 0) {

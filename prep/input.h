@@ -24,15 +24,17 @@ struct Input {
   AVStream* video = nullptr;
   AVStream* sound = nullptr;              // none when the input has no sound the movie can use
   AVStream* undecodable_sound = nullptr;  // the sound, when FFmpeg has no decoder for it
-  CodecPtr video_decoder;                 // with frame threads
+  CodecPtr video_decoder;                 // with frame threads, when the run has threads
   CodecPtr sound_decoder;
 };
 
 // Opens the file, finds its best video stream (av_find_best_stream) and the best sound stream
 // that goes with it, opens their decoders, and makes the demuxer leave out every other stream.
 // Throws PrepError with status 3 when the input cannot be used: FFmpeg cannot read it, it
-// holds no video, or FFmpeg has no decoder for its video.
-void open_input(Input& input, const std::string& name);
+// holds no video, or FFmpeg has no decoder for its video. `threads`: the video decoder runs a
+// frame thread for each processor; without, it decodes on the calling thread and starts none
+// (a build without threads, such as the web page's, has none to start).
+void open_input(Input& input, const std::string& name, bool threads = true);
 
 // Whether the video is Dolby Vision with no base layer that shows without Dolby's reshaping
 // (profile 5: its base layer's colours are Dolby's own), which FFmpeg cannot apply.

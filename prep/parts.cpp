@@ -105,6 +105,7 @@ void finish_front(Parts& parts) {
     platform::set_interruption_note("Interrupted: " + quoted_names(names) +
                                     (names.size() == 1 ? " is" : " are") +
                                     " complete; the rest was not made.\n");
+    if (parts.movie_finished) parts.movie_finished(parts.movies.back());
   }
   parts.open.pop_front();
   ++parts.finished;

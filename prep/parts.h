@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,9 @@ struct Parts {
   int picture_part = 1;                                      // the part the pictures are in
   int finished = 0;                   // parts finished so far, all before the open ones
   std::vector<FinishedMovie> movies;  // the movies completed, in order
+  // Told of each movie as soon as it is complete and in place, before the next is begun; for a
+  // caller that offers the movies while the run goes on. Must not throw.
+  std::function<void(const FinishedMovie&)> movie_finished;
 };
 
 // The header records of a movie of the camera's 320x240 pictures made from nothing but

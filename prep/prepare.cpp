@@ -124,7 +124,8 @@ void report_result(const Reading& r, const std::vector<FinishedMovie>& movies, C
 }  // namespace
 
 ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& console,
-                        bool error_is_terminal, platform::ClockFunction clock, bool threaded) {
+                        bool error_is_terminal, platform::ClockFunction clock, bool threaded,
+                        const RunHooks& hooks) {
   ParsedCommandLine command_line = parse_command_line(arguments);
   if (!command_line.options) {
     report_text(console, command_line.output);
@@ -147,6 +148,7 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
   Progress progress;
   progress.shown = error_is_terminal && !options.quiet;
   progress.write = console.error;
+  progress.moved = hooks.moved;
   ExitStatus status = ExitStatus::kSystemFailure;
   std::string error;
   Encoding encoding;
@@ -155,10 +157,11 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
   encoding.parts.overwrite = options.overwrite;
   encoding.parts.headers = movie_headers();
   encoding.parts.clock = clock;
+  encoding.parts.movie_finished = hooks.movie_finished;
   start_encoding(encoding, options.loudness);
   try {
     Reading reading(options);
-    open_input(reading.input, options.input);
+    open_input(reading.input, options.input, threaded);
     plan_reading(reading);
     progress.total_seconds = reading.total_seconds;
     encoding.parts.planned = planned_parts(reading);

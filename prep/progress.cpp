@@ -57,9 +57,15 @@ std::string progress_text(double position_seconds, std::optional<double> total_s
 }
 
 void show_progress(Progress& progress, double position_seconds) {
-  if (!progress.shown) return;
-  if (std::chrono::steady_clock::now() - progress.last_shown < kInterval) return;
-  show(progress, position_seconds, "");
+  if (!progress.shown && !progress.moved) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - progress.last_shown < kInterval) return;
+  if (progress.moved) progress.moved(position_seconds, progress.total_seconds);
+  if (progress.shown) {
+    show(progress, position_seconds, "");
+  } else {
+    progress.last_shown = now;
+  }
 }
 
 void end_progress(Progress& progress, double position_seconds) {

@@ -18,6 +18,9 @@ struct Progress {
   std::chrono::steady_clock::time_point last_shown = started;  // the first line waits too
   std::size_t last_width = 0;  // of the text last shown, to blank what a shorter one leaves
   bool line_open = false;      // a line is shown and not yet ended
+  // Told the position (and the expected total, when known) as often as a line would be shown,
+  // whether or not one is; for a caller that shows the progress itself.
+  std::function<void(double position_seconds, std::optional<double> total_seconds)> moved;
 };
 
 // "01:23 / 03:00  46%  4.2x real time": the movie's position and total, the share done and the
