@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# FFmpeg 5.1 and dav1d from Debian's source packages, compiled with Debian's emscripten into
-# static libraries for reelprep's web module. (zimg is left out: none of reelprep's filter
-# chains uses zscale, so it would add nothing the page can open.) Prints the folder they are installed in
-# (include/, lib/, lib/pkgconfig/).
+# FFmpeg 5.1, dav1d (AV1) and zimg (the zscale filter, for tone-mapping HDR) from Debian's
+# source packages, compiled with Debian's emscripten into static libraries for reelprep's web
+# module. Prints the folder they are installed in (include/, lib/, lib/pkgconfig/).
 #
 # They are built once and kept outside the clone, in
 # ${XDG_CACHE_HOME:-~/.cache}/reelfix/web-<hash of this script>: a change to this script builds
@@ -39,7 +38,7 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
     apt-get update >&2
   fi
-  (cd "$1" && apt-get source --only-source ffmpeg dav1d) >&2
+  (cd "$1" && apt-get source --only-source ffmpeg dav1d zimg) >&2
 }
 
 # dav1d (AV1) with meson, for emscripten: no assembly and no threads. Meson's threads
@@ -67,6 +66,15 @@ EOF
     --libdir lib --buildtype release --default-library static -Denable_asm=false \
     -Dc_args=-msimd128 -Denable_tools=false -Denable_tests=false -Denable_examples=false
   nice ninja -C "$src/build-wasm" -j "$jobs" install
+}
+
+# zimg with autotools, without its x86 SIMD paths (WebAssembly has none of those intrinsics).
+build_zimg() {
+  local src=$1 prefix=$2
+  (cd "$src" && ./autogen.sh &&
+   emconfigure ./configure --prefix="$prefix" --host=wasm32-unknown-emscripten \
+     --disable-shared --enable-static --disable-simd &&
+   nice emmake make -j "$jobs" && emmake make install)
 }
 
 # FFmpeg: nothing but what reelprep reads, decodes, filters and encodes. Both libraries are
@@ -117,6 +125,14 @@ if [[ ! -f $cache/complete ]]; then
   else
     echo "web/libraries.sh: dav1d did not build (see $work/dav1d.log); AV1 is left out" >&2
     cannot+=("AV1 video")
+  fi
+  if [[ -f $work/zimg.built ]] ||
+     { build_zimg "$(echo "$work"/src/zimg-*/)" "$prefix" >"$work/zimg.log" 2>&1 &&
+       touch "$work/zimg.built"; }; then
+    ffmpeg_extra+=" --enable-libzimg --enable-filter=zscale,tonemap"
+  else
+    echo "web/libraries.sh: zimg did not build (see $work/zimg.log); HDR is left out" >&2
+    cannot+=("HDR video (HLG or PQ)")
   fi
   if ! build_ffmpeg "$(echo "$work"/src/ffmpeg-*/)" "$prefix" "$ffmpeg_extra" \
        >"$work/ffmpeg.log" 2>&1; then

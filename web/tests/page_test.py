@@ -97,6 +97,26 @@ class PageTest(unittest.TestCase):
         link = browser.find_element(By.CSS_SELECTOR, "#movies a[download]")
         self.assertEqual(link.get_attribute("download"), "CLIP0001.AVI")
 
+    def test_hdr10_clip_is_tone_mapped_as_natively(self):
+        clip = page.make_input(self.dir, "phone.mp4", [
+            "-f", "lavfi", "-i", "smptehdbars=size=640x360:rate=15:duration=2", "-vf",
+            "zscale=tin=bt709:min=bt709:pin=bt709:rin=limited:t=linear:p=bt709,format=gbrpf32le,"
+            "zscale=p=bt2020:t=smpte2084:m=bt2020nc:r=limited:npl=203,format=yuv420p10le",
+            "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error",
+            "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"])
+        browser = self.open_page()
+        page.choose_file(browser, clip)
+        result = page.wait_until_done(browser)
+        self.assertEqual(result["status"], 0, browser.find_element(By.ID, "alert").text)
+        offered = os.path.join(self.dir, "page.AVI")
+        with open(offered, "wb") as f:
+            f.write(page.movie_bytes(browser, 0))
+        native = page.native_reelprep([clip, "native.AVI"], self.dir)
+        self.assertEqual(native.returncode, 0, native.stderr)
+        # The page's zimg runs without SIMD, and its pictures come out a few levels from the
+        # native build's (about 36 dB apart); a picture that is not tone-mapped is 18 dB away.
+        self.assertGreaterEqual(psnr(offered, os.path.join(self.dir, "native.AVI")), 32)
+
     def test_long_input_gives_movies_named_by_the_card_rule(self):
         clip = page.make_input(self.dir, "long.mkv", [
             "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=15:duration=190",
