@@ -27,9 +27,8 @@ import statistics
 import subprocess
 import time
 
-from run import cache_directory, run_checked, warm
+from run import add_reelprep_arguments, cache_directory, run_checked, warm
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 TO_PQ = ("zscale=tin=bt709:min=bt709:pin=bt709:rin=full:t=linear:p=bt709,format=gbrpf32le,"
          "zscale=p=bt2020:t=smpte2084:m=bt2020nc:r=limited:npl=203,format=yuv420p10le")
@@ -52,11 +51,7 @@ LARGE_FRAMES = 30
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=3, help="runs of each (default 3)")
-    parser.add_argument("--cache", help="where inputs and outputs go (default: "
-                        "$REELFIX_BENCH_CACHE, $XDG_CACHE_HOME/reelfix-bench or /tmp/reelfix-bench)")
-    parser.add_argument("--reelprep", default=os.path.join(REPO, "build", "prep", "reelprep"),
-                        help="the reelprep to time (default: build/prep/reelprep in the repository)")
-    parser.add_argument("--baseline", help="also time this older reelprep in the same rounds")
+    add_reelprep_arguments(parser)
     return parser.parse_args()
 
 

@@ -45,9 +45,8 @@ import sys
 import time
 
 # The cache, running a build step and reading the processor's name, as bench/run.py does them.
-from run import cache_directory, cpu_model, run_checked, warm
+from run import add_reelprep_arguments, cache_directory, cpu_model, run_checked, warm
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 DEFAULT_SECONDS = 60
 TARGET = 1.10  # reelprep / decoding, per round
@@ -59,11 +58,7 @@ DECODE_THREADS = 2
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=5, help="timed rounds (default 5)")
-    parser.add_argument("--cache", help="where inputs and outputs go (default: "
-                        "$REELFIX_BENCH_CACHE, $XDG_CACHE_HOME/reelfix-bench or /tmp/reelfix-bench)")
-    parser.add_argument("--reelprep", default=os.path.join(REPO, "build", "prep", "reelprep"),
-                        help="the reelprep to time (default: build/prep/reelprep in the repository)")
-    parser.add_argument("--baseline", help="also time this older reelprep in the same rounds")
+    add_reelprep_arguments(parser)
     parser.add_argument("--inputs", default="a,b,c",
                         help="which inputs, comma-separated: a (1080p H.264 6 Mbit/s, noise), "
                         "b (1080p H.264 1 Mbit/s), c (320x180 AV1, or VP9); default a,b,c")

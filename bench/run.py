@@ -80,6 +80,16 @@ def parse_arguments():
     return parser.parse_args()
 
 
+def add_reelprep_arguments(parser):
+    """The options of the scripts that time reelprep: where inputs go, which reelprep, and an
+    older one to time beside it."""
+    parser.add_argument("--cache", help="where inputs and outputs go (default: "
+                        "$REELFIX_BENCH_CACHE, $XDG_CACHE_HOME/reelfix-bench or /tmp/reelfix-bench)")
+    parser.add_argument("--reelprep", default=os.path.join(REPO, "build", "prep", "reelprep"),
+                        help="the reelprep to time (default: build/prep/reelprep in the repository)")
+    parser.add_argument("--baseline", help="also time this older reelprep in the same rounds")
+
+
 def cache_directory(args):
     if args.cache:
         return os.path.abspath(args.cache)
