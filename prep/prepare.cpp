@@ -56,8 +56,7 @@ bool memory_is_short() {
 void report_damaged_clock(const Reading& r, Console& out) {
   const TimestampMending& mending = r.mending;
   if (mending.damage_count == 0) return;
-  const AVFormatContext& format = *r.input.format;
-  const std::int64_t first = format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time;
+  const std::int64_t first = r.first_us;
   std::string jumps;
   for (const ClosedJump& jump : mending.damage) {
     jumps += std::string(jumps.empty() ? "by " : ", by ") + time_text(jump.by_us / 1e6) + " at " +

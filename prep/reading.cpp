@@ -132,10 +132,9 @@ void note_packet_end(Reading& r) {
   const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
   if (time == AV_NOPTS_VALUE) return;
   const AVRational time_base = format.streams[packet.stream_index]->time_base;
-  const std::int64_t first = format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time;
   r.read_us = std::max(r.read_us, av_rescale_q(time + std::max<std::int64_t>(0, packet.duration),
                                                time_base, kMicroseconds) -
-                                      first);
+                                      r.first_us);
 }
 
 // Sends a packet (none: the end) to a decoder and takes what it gives. A packet or frame the
@@ -175,7 +174,8 @@ int planned_parts(const Reading& r) {
 
 void plan_reading(Reading& r) {
   AVFormatContext* format = r.input.format.get();
-  const std::int64_t first = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
+  r.first_us = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
+  const std::int64_t first = r.first_us;
   r.length = movie_length(r.options);
   if (const std::optional<std::int64_t> end = pictures_end_us(r.input)) {
     r.input_us = std::max<std::int64_t>(0, *end - first);

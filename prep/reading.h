@@ -65,8 +65,9 @@ struct Reading {
   std::vector<std::int64_t> recent_pts;
   bool timestamps_kept = true;
   bool shrank = false;  // the file became shorter while it was read
-  // The input's length as it showed it at the start, from its first timestamp, and the latest
-  // end of a packet read (microseconds, the same clock).
+  // The input's first timestamp (microseconds), its length as it showed it at the start, from
+  // there, and the latest end of a packet read (from there too).
+  std::int64_t first_us = 0;
   std::optional<std::int64_t> input_us;
   std::int64_t read_us = 0;
   bool packets_timed = false;  // a video packet carried a timestamp
