@@ -1,7 +1,8 @@
 # reelprep, the FFmpeg front end, is built when its libraries are there: FFmpeg's libavformat,
 # libavcodec, libavfilter, libswresample and libavutil, and CLI11, all found with pkg-config.
 # REELFIX_BUILD_PREP=AUTO builds it when pkg-config finds them all, ON requires them, OFF leaves
-# it out. A cross build never takes them: pkg-config would report the build machine's libraries.
+# it out. A cross build never takes the build machine's own: the web and Windows builds take
+# them from scripts/libraries.sh's folder.
 set(REELFIX_PREP_BUILT OFF)
 string(TOUPPER "${REELFIX_BUILD_PREP}" reelfix_prep_mode)
 if(reelfix_prep_mode STREQUAL "AUTO")
@@ -12,14 +13,21 @@ else()
   return()
 endif()
 
-if(EMSCRIPTEN)
-  # The web build: FFmpeg and CLI11 as web/libraries.sh installs them, static libraries built
-  # with emscripten. pkg-config looks there alone: the build machine's own are no use.
-  set(REELFIX_WEB_PREFIX "" CACHE PATH "Where web/libraries.sh installed FFmpeg and CLI11")
-  if(NOT EXISTS "${REELFIX_WEB_PREFIX}/lib/pkgconfig/libavformat.pc")
-    message(FATAL_ERROR "REELFIX_WEB_PREFIX must name the folder web/libraries.sh prints")
+if(EMSCRIPTEN OR (CMAKE_CROSSCOMPILING AND WIN32))
+  # The web and Windows builds: FFmpeg and CLI11 as scripts/libraries.sh installs them for the
+  # target, static libraries. pkg-config looks there alone: the build machine's own are no use.
+  # Without that folder a Windows build leaves reelprep out (unless it is required), as a build
+  # without FFmpeg does.
+  set(REELFIX_PREP_PREFIX "" CACHE PATH "Where scripts/libraries.sh installed FFmpeg and CLI11")
+  if(NOT EXISTS "${REELFIX_PREP_PREFIX}/lib/pkgconfig/libavformat.pc")
+    if(reelfix_prep_required OR EMSCRIPTEN)
+      message(FATAL_ERROR "REELFIX_PREP_PREFIX must name the folder scripts/libraries.sh prints")
+    endif()
+    message(STATUS "reelprep is not built: REELFIX_PREP_PREFIX names no folder of \
+scripts/libraries.sh")
+    return()
   endif()
-  set(ENV{PKG_CONFIG_LIBDIR} "${REELFIX_WEB_PREFIX}/lib/pkgconfig")
+  set(ENV{PKG_CONFIG_LIBDIR} "${REELFIX_PREP_PREFIX}/lib/pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "")
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(REELFIX_FFMPEG REQUIRED
@@ -28,8 +36,8 @@ if(EMSCRIPTEN)
   target_include_directories(PkgConfig::REELFIX_FFMPEG INTERFACE ${REELFIX_FFMPEG_STATIC_INCLUDE_DIRS})
   target_link_libraries(PkgConfig::REELFIX_FFMPEG INTERFACE ${REELFIX_FFMPEG_STATIC_LDFLAGS})
   add_library(PkgConfig::REELFIX_CLI11 INTERFACE IMPORTED)
-  target_include_directories(PkgConfig::REELFIX_CLI11 INTERFACE ${REELFIX_WEB_PREFIX}/include)
-  message(STATUS "reelprep is built for the web (FFmpeg libavformat ${REELFIX_FFMPEG_libavformat_VERSION})")
+  target_include_directories(PkgConfig::REELFIX_CLI11 INTERFACE ${REELFIX_PREP_PREFIX}/include)
+  message(STATUS "reelprep is built for ${CMAKE_SYSTEM_NAME} (FFmpeg libavformat ${REELFIX_FFMPEG_libavformat_VERSION})")
   set(REELFIX_PREP_BUILT ON)
   add_subdirectory(prep)
   return()

@@ -9,14 +9,14 @@
 # <output>/module is the CMake build of the module (and of a reelfix that runs under Node on
 # the same browser file layer); <output>/tests runs the page's tests (ctest --test-dir).
 #
-# The libraries come from web/libraries.sh, which builds them once into a cache outside the
-# clone. Root installs the tools they need with apt-get.
+# The libraries come from scripts/libraries.sh, which builds them once into a cache outside
+# the clone. Root installs the tools they need with apt-get.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 out=$(mkdir -p "${1:-$repo/build-web}" && cd "${1:-$repo/build-web}" && pwd)
-jobs=${REELFIX_WEB_JOBS:-2}
+jobs=${REELFIX_LIBRARIES_JOBS:-2}
 # Debian's emscripten finds acorn and its other Node modules here (NodeSource's node does not
 # look there by itself).
 export NODE_PATH=/usr/share/nodejs
@@ -37,7 +37,7 @@ if ((${#missing[@]})); then
 fi
 
 # The libraries, from the cache or built now.
-prefix=$("$here/libraries.sh")
+prefix=$("$repo/scripts/libraries.sh" web)
 # The module (and the Node reelfix on the same file layer), with the engine's own CMake. CMake
 # keeps what pkg-config found: libraries built afresh elsewhere need a fresh configuration.
 if [[ $(cat "$out/module/libraries" 2>/dev/null) != "$prefix" ]]; then
@@ -47,7 +47,7 @@ if [[ $(cat "$out/module/libraries" 2>/dev/null) != "$prefix" ]]; then
 fi
 emcmake cmake -S "$repo" -B "$out/module" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DREELFIX_WERROR=ON -DREELFIX_BUILD_TESTS=OFF \
-  -DREELFIX_BUILD_PREP=ON -DREELFIX_WEB_PREFIX="$prefix" >/dev/null
+  -DREELFIX_BUILD_PREP=ON -DREELFIX_PREP_PREFIX="$prefix" >/dev/null
 nice cmake --build "$out/module" -j "$jobs"
 
 # The page: its files, the module, and what it cannot open.
