@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -35,8 +36,8 @@ const Weights& interpolation_weights() {
     for (int p = 1; p < kPhases; ++p) {
       for (int k = -kReach + 1; k <= kReach; ++k) {
         const double t = static_cast<double>(p) / kPhases - k;  // from sample k to the point
-        const double sinc = std::sin(M_PI * t) / (M_PI * t);
-        const double window = 0.5 + 0.5 * std::cos(M_PI * t / kReach);
+        const double sinc = std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+        const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * t / kReach);
         w[p][k + kReach - 1] = static_cast<float>(sinc * window);
       }
     }

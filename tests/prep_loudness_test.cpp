@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,14 +17,14 @@ std::vector<float> sine(double seconds, double frequency, double amplitude, doub
   std::vector<float> samples(static_cast<std::size_t>(seconds * AUDIO_RATE));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] =
-        static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * i / AUDIO_RATE + phase));
+        static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / AUDIO_RATE + phase));
   }
   return samples;
 }
 
 TEST(PrepLoudness, TruePeaksBetweenSamplesAreFound) {
   // A quarter of the rate, sampled at 45 degrees: every sample is 0.707, the wave reaches 1.
-  const std::vector<float> between = sine(0.5, AUDIO_RATE / 4.0, 1, M_PI / 4);
+  const std::vector<float> between = sine(0.5, AUDIO_RATE / 4.0, 1, std::numbers::pi / 4);
   EXPECT_NEAR(true_peak(between.data(), between.size()), 1, 0.015);
   const std::vector<float> low = sine(0.5, 100, 0.5);
   EXPECT_NEAR(true_peak(low.data(), low.size()), 0.5, 0.001);
@@ -71,7 +72,7 @@ std::vector<float> noise(std::size_t n, double rms, unsigned seed) {
   std::normal_distribution<double> normal(0, rms);
   std::vector<float> samples(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 0.5 * i / AUDIO_RATE);
+    const double swell = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 0.5 * i / AUDIO_RATE);
     samples[i] = static_cast<float>(normal(random) * swell);
   }
   return samples;

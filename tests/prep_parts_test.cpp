@@ -280,8 +280,11 @@ TEST(PrepParts, TheNextMoviesFileWaitsForItsFirstSecondAndAFailureNamesTheMovieT
   run.add_pictures(FRAMES_PER_SECOND - 1);
   EXPECT_EQ(run.dir.names().size(), 1u) << "only the first movie's temporary file";
 
-  // The folder goes away: the first movie cannot be put in place, and the error says so.
-  std::filesystem::remove_all(testing::file_path(run.dir.path("")));
+  // Folders take both movies' names: the first movie cannot be put in place, and the error
+  // says so. (Windows keeps a folder that holds an open file, so the folder cannot just go.)
+  for (const char* name : {"CLIP0001.AVI", "CLIP0002.AVI"}) {
+    std::filesystem::create_directory(testing::file_path(run.dir.path(name)));
+  }
   try {
     run.add_seconds_of_sound(1);
     ADD_FAILURE() << "the first movie was put in place";

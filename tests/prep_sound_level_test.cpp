@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <string>
 #include <vector>
@@ -132,8 +133,8 @@ double power_at(const Bytes& samples, double frequency) {
   for (std::size_t start = 0; start + kWindow <= samples.size(); start += kWindow / 2) {
     std::complex<double> sum = 0;
     for (std::size_t n = 0; n < kWindow; ++n) {
-      const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * n / kWindow);
-      const double phase = -2 * M_PI * frequency * n / AUDIO_RATE;
+      const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / kWindow);
+      const double phase = -2 * std::numbers::pi * frequency * n / AUDIO_RATE;
       sum += hann * (samples[start + n] - 128.0) * std::polar(1.0, phase);
     }
     total += std::norm(sum);
