@@ -15,4 +15,14 @@ bool write_standard_error(std::string_view text);
 // True when standard error is a terminal (a console window), where a line may be rewritten.
 bool standard_error_is_terminal();
 
+// True when the process has a console window to itself, which closes as soon as it ends: on
+// Windows, a program started from Explorer (a file dropped on it, a double click) is alone on
+// the console the system made for it, while one started from a command prompt shares the
+// prompt's. Also true only when the console is the standard input, where Enter can be typed.
+// Always false on other systems, whose programs run in a terminal that stays.
+bool console_window_is_own();
+
+// Waits until Enter is typed on the standard input, or the input ends.
+void wait_for_enter();
+
 }  // namespace reelfix::platform

@@ -27,4 +27,15 @@ bool write_standard_error(std::string_view text) { return write_all(2, text); }
 
 bool standard_error_is_terminal() { return isatty(2) == 1; }
 
+bool console_window_is_own() { return false; }
+
+void wait_for_enter() {
+  char c = 0;
+  while (true) {
+    const ssize_t got = ::read(0, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || c == '\n') return;
+  }
+}
+
 }  // namespace reelfix::platform

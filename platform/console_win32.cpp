@@ -33,4 +33,27 @@ bool standard_error_is_terminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+bool console_window_is_own() {
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0) return false;
+  // The processes attached to the console: this one alone, or a command prompt (and whatever
+  // else runs in its window) as well. 0 is a failure, which leaves the window to its owner.
+  DWORD processes[2] = {};
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void wait_for_enter() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return;
+  // Typing is echoed and handed over a line at a time; the line is read and dropped.
+  wchar_t typed[256];
+  DWORD got = 0;
+  while (ReadConsoleW(input, typed, 256, &got, nullptr) && got > 0) {
+    if (std::find(typed, typed + got, L'\n') != typed + got ||
+        std::find(typed, typed + got, L'\r') != typed + got) {
+      return;
+    }
+  }
+}
+
 }  // namespace reelfix::platform

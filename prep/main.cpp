@@ -13,5 +13,10 @@ int main(int argc, char** argv) {
       reelfix::prep::run_reelprep(reelfix::platform::command_line_arguments(argc, argv), console,
                                   reelfix::platform::standard_error_is_terminal());
   reelfix::flush(console);
+  // A window of its own closes with the process, the result or the error with it.
+  if (reelfix::platform::console_window_is_own()) {
+    reelfix::platform::write_standard_error("Press Enter to close.\n");
+    reelfix::platform::wait_for_enter();
+  }
   return static_cast<int>(status);
 }
