@@ -49,8 +49,10 @@ char g_interruption_note[8192];
 std::atomic<std::size_t> g_interruption_note_size{0};
 
 // The temporary files are open with FILE_SHARE_DELETE, so they can be deleted here while the
-// main thread still writes them: they go when the process ends and its handles close. FALSE
-// passes the event on to the default handler, which ends the process.
+// main thread still writes them: they go when the process ends and its handles close. The
+// process then ends as the system's own handler ends it, with STATUS_CONTROL_C_EXIT, for every
+// event (Ctrl-C, Ctrl-Break, the console window closed, logoff, shutdown): the status says the
+// run was interrupted wherever the event came from (Wine's own handler ends with 0).
 BOOL WINAPI remove_temporary_on_break(DWORD /*event*/) {
   for (ArmedPath& slot : g_temp_paths) {
     if (slot.armed.exchange(false)) DeleteFileW(slot.path);
@@ -60,7 +62,7 @@ BOOL WINAPI remove_temporary_on_break(DWORD /*event*/) {
   if (size > 0) {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_interruption_note, size, &written, nullptr);
   }
-  return FALSE;
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 void arm_interrupt_cleanup(const std::wstring& path) {
