@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Cross-builds reelfix.exe and the test program for 64-bit Windows with mingw-w64, then runs
-# the test suite under Wine in a throw-away Wine prefix. Exits non-zero on any failure.
+# Cross-builds reelfix.exe, reelprep.exe and their test programs for 64-bit Windows with
+# mingw-w64, then runs both test suites under Wine in a throw-away Wine prefix, and reelprep.exe
+# on clips that the FFmpeg command line makes on the Linux side: its movie against the Linux
+# reelprep's, a name in German, one name for the input alone, and an interrupted run. Exits
+# non-zero on any failure.
 #
-#   scripts/windows-cross-test.sh [build-directory]     (default: build-win)
+#   scripts/windows-cross-test.sh [build-directory [native-build-directory]]
+#                                  (defaults: build-win, and build for the Linux reelprep)
 #
 # Needs cmake, ninja, Debian's g++-mingw-w64-x86-64-posix, googletest (sources in
-# /usr/src/googletest) and wine/wine64.
+# /usr/src/googletest), wine/wine64 and ffmpeg; FFmpeg's libraries for Windows come from
+# scripts/libraries.sh (built once into its cache: nasm, meson, autotools and a deb-src entry).
+# The native build directory is made when it holds no reelprep.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 build_dir=${1:-build-win}
 [[ $build_dir == /* ]] || build_dir=$source_dir/$build_dir
+native_dir=${2:-build}
+[[ $native_dir == /* ]] || native_dir=$source_dir/$native_dir
 
 log() { printf '== %s\n' "$*"; }
 fail() { printf 'windows-cross-test: %s\n' "$*" >&2; exit 1; }
 
-for tool in cmake ninja x86_64-w64-mingw32-g++-posix; do
+for tool in cmake ninja x86_64-w64-mingw32-g++-posix ffmpeg ffprobe; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 [[ -f /usr/src/googletest/CMakeLists.txt ]] || fail "the GoogleTest sources (/usr/src/googletest) are missing"
@@ -23,15 +31,32 @@ source scripts/wine-prefix.sh
 wine_find || fail "wine is missing"
 
 start=$SECONDS
+log "FFmpeg's libraries for Windows"
+prefix=$(scripts/libraries.sh windows) || fail "scripts/libraries.sh did not build FFmpeg for Windows"
+log "libraries ready in $((SECONDS - start)) s: $prefix"
+
+start=$SECONDS
 log "cross-building in $build_dir"
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELFIX_WERROR=ON -DREELFIX_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELFIX_WERROR=ON -DREELFIX_BUILD_TESTS=ON \
+  -DREELFIX_BUILD_PREP=ON -DREELFIX_PREP_PREFIX="$prefix" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"
 program="$build_dir/reelfix.exe"
 tests="$build_dir/tests/reelfix_tests.exe"
-[[ -f $program && -f $tests ]] || fail "the build made no reelfix.exe or reelfix_tests.exe"
+prep="$build_dir/prep/reelprep.exe"
+prep_tests="$build_dir/tests/reelprep_tests.exe"
+for made in "$program" "$tests" "$prep" "$prep_tests"; do
+  [[ -f $made ]] || fail "the build made no $(basename "$made")"
+done
 log "built in $((SECONDS - start)) s"
+
+native=$native_dir/prep/reelprep
+if [[ ! -x $native ]]; then
+  log "building the Linux reelprep in $native_dir"
+  cmake -S "$source_dir" -B "$native_dir" -DREELFIX_BUILD_PREP=ON >/dev/null
+  cmake --build "$native_dir" -j"$(nproc)" --target reelprep
+fi
 
 # FFmpeg is a Linux program, out of reach of the Windows test program.
 unset REELFIX_REQUIRE_FFMPEG
@@ -54,16 +79,153 @@ status=0
 grep -q '^reelfix.exe <source.avi> <destination.avi>' "$run_dir/usage.txt" ||
   fail "reelfix.exe printed no usage text: $(cat "$run_dir/usage.txt")"
 
-log "running the test suite under Wine"
-start=$SECONDS
+# Runs a test program under Wine and prints its counts. Usage: run_suite PROGRAM NAME
+run_suite() {
+  local suite=$1 name=$2 status=0
+  log "running $name under Wine"
+  local began=$SECONDS
+  (cd "$run_dir" && timeout 900 "$wine" "$suite" --gtest_brief=1) 2>&1 | tee "$run_dir/$name.txt" ||
+    status=${PIPESTATUS[0]}
+  log "$name ran in $((SECONDS - began)) s"
+  count() { sed -n "s/^\[  $1 *\] \([0-9]*\) tests\{0,1\}[.,].*/\1/p" "$run_dir/$name.txt" | head -n 1; }
+  # The brief output names each failed test once, with its time, and gives no count of them.
+  local failed passed skipped
+  failed=$(grep -c '^\[  FAILED  \] [^ ]* (' "$run_dir/$name.txt" || true)
+  passed=$(count PASSED) skipped=$(count SKIPPED)
+  echo "Wine, $name: ${passed:-0} passed, ${failed:-0} failed, ${skipped:-0} skipped"
+  [[ $status == 0 ]] || fail "$name failed under Wine (status $status)"
+  [[ ${passed:-0} -gt 0 ]] || fail "no test of $name ran under Wine"
+}
+
+run_suite "$tests" reelfix_tests
+# reelprep's tests that make their inputs with the FFmpeg command line skip here: a Windows
+# program cannot start the Linux one. The checks below make their clips on this side.
+run_suite "$prep_tests" reelprep_tests
+
+# reelprep.exe on clips that the FFmpeg command line makes here, in a folder of drive C:. Wine
+# hands the command line to the program in the locale's character set: UTF-8, for the German
+# name. Standard input is no console, so the program never waits for Enter.
+checks=$run_dir/reelprep
+mkdir -p "$checks"
+export LC_ALL=C.UTF-8
+# Usage: windows_reelprep ARGUMENT...; the status lands in $status, the text in $checks/err.txt.
+windows_reelprep() {
+  status=0
+  (cd "$checks" && timeout 300 "$wine" "$prep" "$@" </dev/null >out.txt 2>err.txt) || status=$?
+}
+# The movie's bytes but the date of the conversion (offsets 320 to 344).
+without_date() { head -c 320 "$1"; tail -c +346 "$1"; }
+
+log "reelprep.exe: a 10-second H.264/AAC clip against the Linux reelprep"
+(cd "$checks" &&
+ ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1280x720:rate=30 \
+   -f lavfi -i "sine=frequency=440:sample_rate=48000" -f lavfi -i "anoisesrc=amplitude=0.05:seed=7" \
+   -filter_complex "[1:a][2:a]amix=inputs=2,pan=stereo|c0=c0|c1=c0[a]" -map 0:v -map "[a]" \
+   -t 10 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k clip.mp4) ||
+  fail "ffmpeg did not make the clip"
+(cd "$checks" && "$native" -q clip.mp4 linux.avi) || fail "the Linux reelprep failed on the clip"
+windows_reelprep clip.mp4 windows.avi
+[[ $status == 0 ]] || fail "reelprep.exe ended with status $status: $(cat "$checks/err.txt")"
+frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets \
+           -of csv=p=0 "$checks/windows.avi")
+[[ $frames == 150 ]] || fail "reelprep.exe's movie of the 10-second clip holds $frames pictures, not 150"
+[[ -s $checks/linux.avi ]] || fail "the Linux reelprep wrote no movie"
+if cmp -s <(without_date "$checks/linux.avi") <(without_date "$checks/windows.avi"); then
+  echo "reelprep.exe: the movie is the Linux reelprep's, byte for byte, the date aside"
+else
+  # The two FFmpeg builds may pick different code for the same step (their assembly, their
+  # DCT): the pictures then differ by rounding, the sound not at all.
+  psnr=$(ffmpeg -nostdin -i "$checks/windows.avi" -i "$checks/linux.avi" \
+           -lavfi "[0:v][1:v]psnr" -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p')
+  echo "reelprep.exe: the movies differ; the pictures' PSNR against the Linux movie: $psnr dB"
+  [[ $psnr == inf ]] || awk -v p="$psnr" 'BEGIN { exit !(p >= 38) }' ||
+    fail "the pictures differ from the Linux reelprep's: PSNR $psnr dB, under 38"
+  cmp -s <(ffmpeg -nostdin -v error -i "$checks/windows.avi" -map 0:a -f u8 -) \
+         <(ffmpeg -nostdin -v error -i "$checks/linux.avi" -map 0:a -f u8 -) ||
+    fail "the sound differs from the Linux reelprep's"
+fi
+
+log "reelprep.exe: one name, in German"
+cp "$checks/clip.mp4" "$checks/Ferien-Übersicht.mp4"
+# As Explorer starts it for a file dropped on it: the whole path, from another folder.
 status=0
-(cd "$run_dir" && timeout 900 "$wine" "$tests" --gtest_brief=1) 2>&1 | tee "$run_dir/tests.txt" ||
-  status=${PIPESTATUS[0]}
-log "test suite ran in $((SECONDS - start)) s"
-count() { sed -n "s/^\[  $1 *\] \([0-9]*\) tests\{0,1\}[.,].*/\1/p" "$run_dir/tests.txt" | head -n 1; }
-# The brief output names each failed test once, with its time, and gives no count of them.
-failed=$(grep -c '^\[  FAILED  \] [^ ]* (' "$run_dir/tests.txt" || true)
-passed=$(count PASSED) skipped=$(count SKIPPED)
-echo "Wine: ${passed:-0} passed, ${failed:-0} failed, ${skipped:-0} skipped"
-[[ $status == 0 ]] || fail "the test suite failed under Wine (status $status)"
-[[ ${passed:-0} -gt 0 ]] || fail "no test ran under Wine"
+(cd "$run_dir" && timeout 300 "$wine" "$prep" 'C:\reelfix-tests\reelprep\Ferien-Übersicht.mp4' \
+   </dev/null >"$checks/out.txt" 2>"$checks/err.txt") || status=$?
+[[ $status == 0 ]] || fail "reelprep.exe Ferien-Übersicht.mp4 ended with status $status: $(cat "$checks/err.txt")"
+[[ -f $checks/Ferien-Übersicht.AVI ]] ||
+  fail "reelprep.exe Ferien-Übersicht.mp4 wrote no Ferien-Übersicht.AVI: $(ls "$checks")"
+cmp -s <(without_date "$checks/windows.avi") <(without_date "$checks/Ferien-Übersicht.AVI") ||
+  fail "the movie of Ferien-Übersicht.mp4 differs from that of clip.mp4"
+# Again, without -y: refused, and the movie stays as it is.
+cp "$checks/Ferien-Übersicht.AVI" "$checks/before.avi"
+windows_reelprep Ferien-Übersicht.mp4
+[[ $status != 0 ]] || fail "reelprep.exe replaced Ferien-Übersicht.AVI without -y"
+grep -q "Ferien-Übersicht.AVI" "$checks/err.txt" ||
+  fail "the refusal does not name Ferien-Übersicht.AVI: $(cat "$checks/err.txt")"
+cmp -s "$checks/before.avi" "$checks/Ferien-Übersicht.AVI" || fail "the refused run changed the movie"
+
+log "reelprep.exe: a run interrupted with Ctrl-C"
+(cd "$checks" &&
+ ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 120 \
+   -c:v libx264 -preset ultrafast long.mp4) || fail "ffmpeg did not make the long clip"
+# Wine turns SIGINT into the console's CTRL_C_EVENT for the program's handlers.
+(cd "$checks" && exec "$wine" "$prep" long.mp4 long.avi </dev/null >out.txt 2>err.txt) &
+runner=$!
+temporaries() { find "$checks" -maxdepth 1 -name 'long.avi.reelfix-*.tmp' | wc -l; }
+for ((i = 0; i < 600; ++i)); do
+  (($(temporaries) > 0)) && break
+  sleep 0.1
+done
+(($(temporaries) > 0)) || fail "reelprep.exe made no temporary file in 60 s: $(cat "$checks/err.txt")"
+sleep 1
+kill -INT "$runner"
+status=0
+wait "$runner" || status=$?
+# STATUS_CONTROL_C_EXIT (0xC000013A), of which a Linux parent sees the low byte.
+[[ $status == 58 ]] || fail "the interrupted reelprep.exe ended with status $status, not 58 (0xC000013A)"
+(($(temporaries) == 0)) || fail "the interrupted reelprep.exe left its temporary file: $(ls "$checks")"
+[[ ! -e $checks/long.avi ]] || fail "the interrupted reelprep.exe left long.avi"
+echo "reelprep.exe: interrupted (status $status), no temporary file left"
+
+# The console window of a file dropped on reelprep.exe, on a private X display: Explorer starts
+# the program alone on a console of its own, as `start` does, and the window stays until Enter
+# is typed. From a command prompt (cmd sharing the console) it ends at once. The window is kept
+# as a picture in the build folder: drop-console.png.
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  log "reelprep.exe: the console window of a dropped file"
+  display=:$((70 + RANDOM % 100))
+  Xvfb "$display" -screen 0 800x480x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null; wine_prefix_remove' EXIT
+  sleep 2
+  export DISPLAY=$display
+  echo "a text, not a video" >"$checks/notes.txt"
+  cp "$prep" "$checks/reelprep.exe"
+  (cd "$checks" && exec "$wine" start /wait reelprep.exe notes.txt) &
+  dropped=$!
+  window=
+  for ((i = 0; i < 60; ++i)); do
+    window=$(xdotool search --name 'reelprep' 2>/dev/null | head -n 1 || true)
+    [[ -n $window ]] && break
+    sleep 0.5
+  done
+  [[ -n $window ]] || fail "no console window shows reelprep.exe"
+  # Time to fail on the text file and print its error.
+  sleep 3
+  kill -0 "$dropped" 2>/dev/null || fail "reelprep.exe's own console window closed without Enter"
+  ffmpeg -nostdin -v error -y -f x11grab -video_size 800x480 -i "$display" -frames:v 1 \
+    "$build_dir/drop-console.png" || true
+  xdotool windowfocus "$window" key Return
+  status=0
+  timeout 30 tail --pid="$dropped" -f /dev/null || fail "reelprep.exe did not end on Enter"
+  wait "$dropped" || status=$?
+  [[ $status == 3 ]] || fail "reelprep.exe on a text file ended with status $status, not 3"
+  status=0
+  (cd "$checks" && timeout 60 "$wine" start /wait cmd /c reelprep.exe notes.txt) || status=$?
+  [[ $status == 3 ]] || fail "reelprep.exe from a prompt waited or ended with status $status"
+  kill "$xvfb" 2>/dev/null || true
+  unset DISPLAY
+  echo "reelprep.exe: its own window waits for Enter; from a prompt it ends at once"
+else
+  log "reelprep.exe's console window is not checked: Xvfb or xdotool is missing"
+fi
