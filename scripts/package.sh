@@ -8,8 +8,9 @@
 #
 #   scripts/package.sh [--windows]
 #
-# Needs cmake, g++, dpkg-dev and file; --windows also ninja, g++-mingw-w64-x86-64-posix and
-# wine (the zip's reelfix.exe runs under it).
+# Needs cmake, g++, dpkg-dev and file; --windows also ninja, g++-mingw-w64-x86-64-posix, wine
+# (the zip's programs run under it), ffprobe and what scripts/libraries.sh needs to build
+# FFmpeg for reelprep.exe (once, into its cache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,12 +45,17 @@ cmake --build "$build" -j2
 cpack --config "$build/CPackConfig.cmake" -B "$packages" >/dev/null
 
 if $windows; then
+  log "FFmpeg's libraries for Windows"
+  prefix=$(scripts/libraries.sh windows) || fail "scripts/libraries.sh did not build FFmpeg for Windows"
   log "cross-building in $build-win"
   cmake -S . -B "$build-win" -G Ninja --no-warn-unused-cli \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELFIX_BUILD_TESTS=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELFIX_BUILD_TESTS=OFF \
+    -DREELFIX_BUILD_PREP=ON -DREELFIX_PREP_PREFIX="$prefix" >/dev/null
   cmake --build "$build-win" -j2
   cpack --config "$build-win/CPackConfig.cmake" -B "$packages" >/dev/null
+  # Built with FFmpeg for Windows, the zip carries reelprep.exe.
+  export REELFIX_ZIP_NEEDS_REELPREP=1
 fi
 
 made=()

@@ -5,7 +5,8 @@
 # the build tree's reelfix. The movies may differ only in the date of the conversion (offsets
 # 320 to 343). A .deb must also carry the dependencies that dpkg-shlibdeps found, and a manual
 # page of its version for every program, which groff (and mandoc, when installed) renders
-# without a warning. A .zip's reelfix.exe runs under Wine. Exits non-zero on the first failure.
+# without a warning. A .zip's programs run under Wine (its reelprep.exe makes a camera movie of
+# the sample) and must need no DLL beside them. Exits non-zero on the first failure.
 #
 #   tests/package_test.sh BUILD_TREE_REELFIX PACKAGE...
 set -euo pipefail
@@ -91,6 +92,45 @@ check_deb() {
     fail "$deb: reelfix.1 and the README give different preparation commands: '$page_command'"
 }
 
+# The programs of a .zip: reelprep.exe beside reelfix.exe when the build had FFmpeg for
+# Windows (REELFIX_ZIP_NEEDS_REELPREP=1 makes it a requirement), and each one self-contained:
+# it loads no DLL but Windows' own, so nothing needs to lie beside it.
+check_windows_programs() {
+  local name=$1 folder=$2
+  if [[ ${REELFIX_ZIP_NEEDS_REELPREP:-0} == 1 && ! -f $folder/reelprep.exe ]]; then
+    fail "$name holds no reelprep.exe beside reelfix.exe"
+  fi
+  local objdump=x86_64-w64-mingw32-objdump program dll
+  command -v "$objdump" >/dev/null || return 0
+  for program in "$folder"/*.exe; do
+    for dll in $("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+      case ${dll,,} in
+        kernel32.dll | msvcrt.dll | shell32.dll | bcrypt.dll | advapi32.dll | user32.dll | ole32.dll) ;;
+        *) fail "$name: $(basename "$program") needs $dll, which Windows does not have" ;;
+      esac
+    done
+  done
+  [[ -z $(find "$folder" -iname '*.dll') ]] || fail "$name carries DLLs: $(find "$folder" -iname '*.dll')"
+}
+
+# reelprep on the sample, in a directory of its own: a camera movie of its length, as FFmpeg
+# reads it. Usage: prepare DIRECTORY PROGRAM [LAUNCHER]
+prepare() {
+  local dir=$1 program=$2 launcher=${3:-}
+  mkdir -p "$dir"
+  cp "$source_dir/samples/sample.avi" "$dir/sample.avi"
+  local status=0
+  (cd "$dir" && $launcher "$program" -q sample.avi camera.avi </dev/null >console.txt 2>errors.txt) ||
+    status=$?
+  [[ $status == 0 ]] || fail "$program ended with status $status: $(cat "$dir/errors.txt")"
+  local streams
+  streams=$(ffprobe -v error -show_entries stream=codec_name,r_frame_rate,sample_rate \
+              -of csv=p=0 "$dir/camera.avi" | tr -d '\r' | tr '\n' ' ')
+  [[ $streams == "mjpeg,500000/33333 pcm_u8,11024,0/0 " ]] ||
+    fail "$program's movie of the sample is no camera movie: $streams"
+  echo "package_test: PASS $(basename "$program") on the sample"
+}
+
 echo "package_test: the build tree's reelfix: $reference"
 convert "$work/reference" "$reference"
 
@@ -118,12 +158,16 @@ for package in "${packages[@]}"; do
       folder=$(dirname "$program")
       [[ -f $folder/README.md && -f $folder/LICENSE.txt ]] ||
         fail "$name lacks README.md or LICENSE.txt beside reelfix.exe"
+      check_windows_programs "$name" "$folder"
       wine_find || fail "$name: Wine is needed to run reelfix.exe"
       [[ -n ${wine_prefix_made:-} ]] || wine_prefix_start || fail "Wine did not create its prefix"
       # Unpacked on drive C:, as a Windows user would; run with the same names.
       cp -r "$folder" "$WINEPREFIX/drive_c/reelfix"
       convert "$WINEPREFIX/drive_c/run-$name" "$WINEPREFIX/drive_c/reelfix/reelfix.exe" "$wine"
       cp -r "$WINEPREFIX/drive_c/run-$name" "$work/run-$name"
+      if [[ -f $folder/reelprep.exe ]]; then
+        prepare "$WINEPREFIX/drive_c/prep-$name" "$WINEPREFIX/drive_c/reelfix/reelprep.exe" "$wine"
+      fi
       ;;
     *) fail "$name: not a .deb, .tar.gz or .zip" ;;
   esac
