@@ -29,6 +29,12 @@ scripts/libraries.sh")
   endif()
   set(ENV{PKG_CONFIG_LIBDIR} "${REELFIX_PREP_PREFIX}/lib/pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "")
+  # pkg_check_modules keeps what it found in the cache: libraries built afresh into another
+  # folder are looked up again.
+  if(NOT REELFIX_PREP_PREFIX STREQUAL REELFIX_PREP_PREFIX_CHECKED)
+    unset(__pkg_config_checked_REELFIX_FFMPEG CACHE)
+    set(REELFIX_PREP_PREFIX_CHECKED "${REELFIX_PREP_PREFIX}" CACHE INTERNAL "")
+  endif()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(REELFIX_FFMPEG REQUIRED
     libavformat>=59 libavcodec>=59 libavfilter>=8 libswresample>=4 libavutil>=57)
