@@ -2,7 +2,8 @@
 # FFmpeg 5.1, dav1d (AV1) and zimg (the zscale filter, for tone-mapping HDR) from Debian's
 # source packages, compiled into static libraries for reelprep where the system has none of its
 # own: for the web module with Debian's emscripten, or for Windows with Debian's mingw-w64.
-# Prints the folder they are installed in (include/, lib/, lib/pkgconfig/, and CLI11's headers).
+# Prints the folder they are installed in (include/, lib/, lib/pkgconfig/, CLI11's headers, and
+# the libraries' licences in share/licenses/).
 #
 #   scripts/libraries.sh web|windows
 #
@@ -200,6 +201,26 @@ if [[ ! -f $cache/complete ]]; then
     exit 1
   fi
   test -f "$prefix/lib/libavformat.a"
+  # The libraries' licences, and the sources they were built from, for the programs and the
+  # page that carry them: FFmpeg as configured here is under the LGPL 2.1 or later, dav1d under
+  # the BSD licence, zimg under the WTFPL.
+  licences=$prefix/share/licenses
+  mkdir -p "$licences"
+  {
+    echo "reelprep here contains these libraries, built from Debian bookworm's source packages"
+    echo "(apt-get source ffmpeg dav1d zimg; the web build's dav1d without its threads):"
+    echo
+  } >"$licences/SOURCES.txt"
+  for src in "$work"/src/*/; do
+    [[ -f $src/debian/changelog ]] || continue
+    name=$(basename "$src")
+    mkdir -p "$licences/$name"
+    find "$src" -maxdepth 1 -type f \( -name 'COPYING*' -o -name 'LICENSE*' \) \
+      -exec cp {} "$licences/$name/" \;
+    cp "$src/debian/copyright" "$licences/$name/debian-copyright"
+    echo "$(dpkg-parsechangelog -l "$src/debian/changelog" -S Source)" \
+      "$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)" >>"$licences/SOURCES.txt"
+  done
   # CLI11 is headers only: a copy of them, so that the target's build sees no other system
   # header.
   mkdir -p "$prefix/include"

@@ -53,6 +53,8 @@ nice cmake --build "$out/module" -j "$jobs"
 # The page: its files, the module, and what it cannot open.
 rm -rf "$out/page" && mkdir -p "$out/page"
 cp "$here"/page/* "$out/page/"
+# The page carries FFmpeg, dav1d and zimg: their licences and sources go with it.
+cp -r "$prefix/share/licenses" "$out/page/licenses"
 cp "$out/module/web/reelprep-web.js" "$out/module/web/reelprep-web.wasm" "$out/page/"
 {
   printf 'export const cannotOpen = ['
