@@ -189,8 +189,10 @@ echo "reelprep.exe: interrupted (status $status), no temporary file left"
 
 # The console window of a file dropped on reelprep.exe, on a private X display: Explorer starts
 # the program alone on a console of its own, as `start` does, and the window stays until Enter
-# is typed. From a command prompt (cmd sharing the console) it ends at once. The window is kept
-# as a picture in the build folder: drop-console.png.
+# is typed. From a command prompt (cmd sharing the console) it ends at once. Ctrl+C typed in the
+# window ends a run without leaving its temporary file. The window is kept as a picture in the
+# build folder: drop-console.png. (Wine's console raises no Ctrl+Break from the keyboard, and
+# has no way to close its window from a script; both take the same handler as Ctrl+C.)
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   log "reelprep.exe: the console window of a dropped file"
   display=:$((70 + RANDOM % 100))
@@ -223,9 +225,27 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   status=0
   (cd "$checks" && timeout 60 "$wine" start /wait cmd /c reelprep.exe notes.txt) || status=$?
   [[ $status == 3 ]] || fail "reelprep.exe from a prompt waited or ended with status $status"
+  # Ctrl+C typed in the window of a dropped file while it works: the window closes at once, and
+  # the temporary file goes with it.
+  rm -f "$checks"/long.avi*
+  (cd "$checks" && exec "$wine" start /wait reelprep.exe long.mp4 long.avi) &
+  dropped=$!
+  for ((i = 0; i < 600; ++i)); do
+    (($(temporaries) > 0)) && break
+    sleep 0.1
+  done
+  (($(temporaries) > 0)) || fail "reelprep.exe in its own window made no temporary file in 60 s"
+  window=$(xdotool search --name 'reelprep' | tail -n 1)
+  xdotool windowfocus "$window" key ctrl+c
+  status=0
+  timeout 30 tail --pid="$dropped" -f /dev/null || fail "reelprep.exe did not end on Ctrl+C"
+  wait "$dropped" || status=$?
+  [[ $status == 58 ]] || fail "Ctrl+C in the window ended reelprep.exe with status $status, not 58"
+  (($(temporaries) == 0)) || fail "Ctrl+C in the window left the temporary file: $(ls "$checks")"
   kill "$xvfb" 2>/dev/null || true
   unset DISPLAY
-  echo "reelprep.exe: its own window waits for Enter; from a prompt it ends at once"
+  echo "reelprep.exe: its own window waits for Enter, from a prompt it ends at once; Ctrl+C" \
+    "typed in the window leaves no temporary file"
 else
   log "reelprep.exe's console window is not checked: Xvfb or xdotool is missing"
 fi
