@@ -177,18 +177,20 @@ if [[ ! -f $cache/complete ]]; then
   prefix=$work/prefix
   ffmpeg_extra=""
   cannot=()
-  # A library that will not build leaves its formats out; the page lists them.
-  if [[ -f $work/dav1d.built ]] ||
-     { build_dav1d "$(echo "$work"/src/dav1d-*/)" "$prefix" >"$work/dav1d.log" 2>&1 &&
-       touch "$work/dav1d.built"; }; then
+  # An optional library that will not build leaves its formats out; the page lists them.
+  # Usage: built_once NAME (build_NAME on its source folder, once; its output in NAME.log).
+  built_once() {
+    [[ -f $work/$1.built ]] ||
+      { "build_$1" "$(echo "$work/src/$1"-*/)" "$prefix" >"$work/$1.log" 2>&1 &&
+        touch "$work/$1.built"; }
+  }
+  if built_once dav1d; then
     ffmpeg_extra+=" --enable-libdav1d --enable-decoder=libdav1d"
   else
     echo "scripts/libraries.sh: dav1d did not build (see $work/dav1d.log); AV1 is left out" >&2
     cannot+=("AV1 video")
   fi
-  if [[ -f $work/zimg.built ]] ||
-     { build_zimg "$(echo "$work"/src/zimg-*/)" "$prefix" >"$work/zimg.log" 2>&1 &&
-       touch "$work/zimg.built"; }; then
+  if built_once zimg; then
     ffmpeg_extra+=" --enable-libzimg --enable-filter=zscale,tonemap"
   else
     echo "scripts/libraries.sh: zimg did not build (see $work/zimg.log); HDR is left out" >&2
