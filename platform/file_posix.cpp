@@ -1,7 +1,8 @@
 // POSIX files: positioned reads and writes (pread/pwrite, and pwritev for gathers), exclusive
 // temporary files held by a flock and an atomic rename. POSIX calls, and pwritev and flock,
 // which Linux, macOS and the BSDs all have; the room set aside for a destination uses Linux's
-// fallocate where there is one.
+// fallocate where there is one. Opening for reading, lengths, closing and the names, which
+// the browser's layer shares, are in file_posix_common.cpp.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -19,18 +20,10 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_posix_common.h"
 
 namespace reelfix::platform {
 namespace {
-
-std::string reason_of(int error) { return std::strerror(error); }
-
-// Why a name that must lead to a regular file does not: what it is instead.
-std::string kind_of(const struct stat& info) {
-  return S_ISDIR(info.st_mode) ? reason_of(EISDIR) : kNotARegularFile;
-}
-
-int descriptor(const FileHandle& file) { return static_cast<int>(file.native); }
 
 // The signals whose default action ends the process and that a handler may catch: the user's
 // interrupt, quit and hang-up, termination, the timers and CPU limit, the user signals. SIGPIPE
@@ -187,36 +180,6 @@ void set_interruption_note(const std::string& text) {
   g_interruption_note_size.store(size);
 }
 
-bool is_open(const FileHandle& file) { return file.native >= 0; }
-
-bool open_for_reading(FileHandle& file, const std::string& name, std::string& reason) {
-  int fd;
-  do {
-    // Without O_NONBLOCK, opening a named pipe would wait for a writer that may never come.
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    reason = reason_of(errno);
-    return false;
-  }
-  // Only a regular file has a length and stays put while it is read: not a directory, a pipe
-  // or a device.
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    reason = reason_of(errno);
-    ::close(fd);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    reason = kind_of(info);
-    ::close(fd);
-    return false;
-  }
-  file.native = fd;
-  file.name = name;
-  return true;
-}
-
 std::size_t read_at(FileHandle& file, std::uint64_t offset, void* buffer, std::size_t n) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
@@ -303,46 +266,10 @@ bool preallocate(FileHandle& file, std::uint64_t n) {
 #endif
 }
 
-void set_length(FileHandle& file, std::uint64_t n) {
-  int result;
-  do {
-    result = ::ftruncate(descriptor(file), static_cast<off_t>(n));
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) throw FileError("writing", file.name, reason_of(errno));
-}
-
-std::uint64_t file_length(FileHandle& file) {
-  struct stat info {};
-  if (fstat(descriptor(file), &info) != 0) {
-    throw FileError("reading the length of", file.name, reason_of(errno));
-  }
-  return static_cast<std::uint64_t>(info.st_size);
-}
-
-void close_file(FileHandle& file) {
-  if (!is_open(file)) return;
-  int fd = descriptor(file);
-  file.native = -1;
-  if (::close(fd) != 0 && errno != EINTR) throw FileError("closing", file.name, reason_of(errno));
-}
-
 bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std::string& temp_path,
                              std::string& reason) {
-  mode_t mode = 0666;  // narrowed by the umask, as for any new file
-  struct stat info {};
-  if (stat(dest_name.c_str(), &info) == 0) {
-    // Only a regular file is replaced: renaming over a directory, a device or a pipe would
-    // destroy what stands there.
-    if (!S_ISREG(info.st_mode)) {
-      reason = kind_of(info);
-      return false;
-    }
-    if (access(dest_name.c_str(), W_OK) != 0) {
-      reason = reason_of(errno);
-      return false;
-    }
-    mode = info.st_mode & 07777;  // a replaced file keeps its permissions
-  }
+  mode_t mode = 0666;
+  if (!may_replace(dest_name, mode, reason)) return false;
   remove_stale_temporaries(dest_name);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = temporary_name_beside(dest_name);
@@ -395,24 +322,5 @@ void remove_temporary(const std::string& temp_path) noexcept {
   if (!temp_path.empty()) unlink(temp_path.c_str());
   release_hold(temp_path);  // after the unlink: never a moment unheld under its name
 }
-
-bool name_exists(const std::string& name) {
-  struct stat info {};
-  return lstat(name.c_str(), &info) == 0;
-}
-
-bool is_folder(const std::string& name) {
-  struct stat info {};
-  return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool same_existing_file(const std::string& a, const std::string& b) {
-  struct stat first {};
-  struct stat second {};
-  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-bool same_file_name(const std::string& a, const std::string& b) { return a == b; }
 
 }  // namespace reelfix::platform
