@@ -13,7 +13,10 @@
 #include "tests/test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "tests/child_process.h"
 #endif
@@ -38,13 +41,30 @@ std::vector<std::string> movie_temporaries(const TempDir& dir) {
   return found;
 }
 
-// Starts reelprep on `input` for dir/camera.avi and waits until its temporary file is there,
-// beside the `before` that were.
+// True when a run holds the file at `path` against removal: its lock cannot be taken.
+bool is_held(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+// Starts reelprep on `input` for dir/camera.avi and waits until it holds its temporary file,
+// beside the `before` held ones. A file that is merely there is not enough: a run stopped
+// between creating its file and locking it leaves it to the next run as stale.
 testing::Child start_movie(const std::string& input, const TempDir& dir, std::size_t before) {
   testing::Child child =
       testing::start_program(REELPREP_EXECUTABLE, {"-y", input, dir.path("camera.avi")});
   testing::wait_until(
-      child, [&] { return movie_temporaries(dir).size() > before; }, 20);
+      child,
+      [&] {
+        const std::vector<std::string> files = movie_temporaries(dir);
+        return std::count_if(files.begin(), files.end(), [&](const std::string& name) {
+                 return is_held(dir.path(name));
+               }) > static_cast<std::ptrdiff_t>(before);
+      },
+      20);
   return child;
 }
 
