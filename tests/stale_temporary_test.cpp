@@ -41,12 +41,16 @@ std::vector<std::string> movie_temporaries(const TempDir& dir) {
   return found;
 }
 
-// True when a run holds the file at `path` against removal: its lock cannot be taken.
-bool is_held(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
+// How many of dir/camera.avi's temporary files a run holds against removal: their lock cannot
+// be taken.
+std::size_t held_temporaries(const TempDir& dir) {
+  std::size_t held = 0;
+  for (const std::string& name : movie_temporaries(dir)) {
+    const int fd = ::open(dir.path(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) ++held;
+    ::close(fd);
+  }
   return held;
 }
 
@@ -57,14 +61,7 @@ testing::Child start_movie(const std::string& input, const TempDir& dir, std::si
   testing::Child child =
       testing::start_program(REELPREP_EXECUTABLE, {"-y", input, dir.path("camera.avi")});
   testing::wait_until(
-      child,
-      [&] {
-        const std::vector<std::string> files = movie_temporaries(dir);
-        return std::count_if(files.begin(), files.end(), [&](const std::string& name) {
-                 return is_held(dir.path(name));
-               }) > static_cast<std::ptrdiff_t>(before);
-      },
-      20);
+      child, [&] { return held_temporaries(dir) > before; }, 20);
   return child;
 }
 
