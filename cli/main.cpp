@@ -8,8 +8,8 @@ int main(int argc, char** argv) {
     console.error("Fatal Error: MFC initialization failed\n");
     return static_cast<int>(reelfix::ExitStatus::kUsage);
   }
-  reelfix::ExitStatus status = reelfix::run_front_end(
-      reelfix::platform::command_line_arguments(argc, argv), console);
+  reelfix::ExitStatus status =
+      reelfix::run_front_end(reelfix::platform::command_line_arguments(argc, argv), console);
   reelfix::flush(console);
   return static_cast<int>(status);
 }

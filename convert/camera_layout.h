@@ -28,25 +28,25 @@
 
 namespace reelfix {
 
-inline constexpr std::uint32_t HEADER_AREA_SIZE = 2048;  // the movie list starts here
-inline constexpr std::uint32_t FRAMES_PER_SECOND = 15;   // frames in every one-second group
-inline constexpr std::uint32_t AUDIO_RATE = 11024;       // samples, and bytes, a second
-inline constexpr std::uint32_t MAX_SECONDS = 180;        // the longest movie the camera plays
+inline constexpr std::uint32_t HEADER_AREA_SIZE = 2048;     // the movie list starts here
+inline constexpr std::uint32_t FRAMES_PER_SECOND = 15;      // frames in every one-second group
+inline constexpr std::uint32_t AUDIO_RATE = 11024;          // samples, and bytes, a second
+inline constexpr std::uint32_t MAX_SECONDS = 180;           // the longest movie the camera plays
 inline constexpr std::uint32_t FRAME_BUFFER_SIZE = 131072;  // least size of a staging buffer
 // The most video a second may hold for the camera to read it in time (stored frame bytes,
 // chunk heads not counted): the usage text's "max 250KBytes/sec".
 inline constexpr std::uint32_t MAX_VIDEO_BYTES_PER_SECOND = 250000;
 
 // Offsets of the values patched when the movie is complete.
-inline constexpr std::uint64_t RIFF_SIZE_OFFSET = 4;        // RIFF size: file length - 8
-inline constexpr std::uint64_t TOTAL_FRAMES_OFFSET = 48;    // avih dwTotalFrames
-inline constexpr std::uint64_t VIDEO_LENGTH_OFFSET = 140;   // video strh dwLength
-inline constexpr std::uint64_t AUDIO_LENGTH_OFFSET = 264;   // audio strh dwLength
-inline constexpr std::uint64_t MOVI_SIZE_OFFSET = 2052;     // movie list size
+inline constexpr std::uint64_t RIFF_SIZE_OFFSET = 4;       // RIFF size: file length - 8
+inline constexpr std::uint64_t TOTAL_FRAMES_OFFSET = 48;   // avih dwTotalFrames
+inline constexpr std::uint64_t VIDEO_LENGTH_OFFSET = 140;  // video strh dwLength
+inline constexpr std::uint64_t AUDIO_LENGTH_OFFSET = 264;  // audio strh dwLength
+inline constexpr std::uint64_t MOVI_SIZE_OFFSET = 2052;    // movie list size
 
 // Boundaries inside the header area.
-inline constexpr std::uint64_t METADATA_OFFSET = 312;  // "IDIT": the header phase ends here
-inline constexpr std::uint64_t FILLER_OFFSET = 386;    // JUNK payload: zeros up to 2048
+inline constexpr std::uint64_t METADATA_OFFSET = 312;      // "IDIT": the header phase ends here
+inline constexpr std::uint64_t FILLER_OFFSET = 386;        // JUNK payload: zeros up to 2048
 inline constexpr std::uint64_t MOVI_FOURCC_OFFSET = 2056;  // index offsets count from here
 
 // Sizes of the header area's lists and chunks.
@@ -67,8 +67,10 @@ inline constexpr std::uint32_t CAMERA_VIDEO_RATE = 1000000;  // with scale 66666
 inline constexpr std::uint32_t CAMERA_AUDIO_QUALITY = 10000;
 inline constexpr std::uint32_t AVIIF_KEYFRAME = 0x10;
 
+// clang-format off
 inline constexpr std::array<std::uint8_t, ISFT_SIZE> kSoftwareTag = {
     'C', 'a', 'n', 'o', 'n', 'M', 'V', 'I', '0', '1', 0, 0};
+// clang-format on
 
 // The "avih" payload, also known as MainAVIHeader.
 struct AviFileHeader {

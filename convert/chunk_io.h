@@ -45,10 +45,10 @@ struct DestFile {
 
 // Standard output's one buffer, and where its text goes. Tests give their own sinks.
 struct Console {
-  std::string held;  // text given but not yet handed on
+  std::string held;                              // text given but not yet handed on
   std::function<bool(std::string_view)> output;  // standard output; false when it failed
   std::function<bool(std::string_view)> error;   // standard error
-  bool output_failed = false;  // once a hand-over failed, later text is dropped
+  bool output_failed = false;                    // once a hand-over failed, later text is dropped
 };
 
 // A console on the process's standard output and standard error.
@@ -94,8 +94,7 @@ void close(DestFile& dest);
 // Reads four bytes from the source; true when they are the expected FOURCC. Otherwise the
 // message is printed as a line and the result is false; the up to four bytes read stay
 // consumed either way.
-bool expect_fourcc(SourceFile& source, Console& console, FourCC expected,
-                   std::string_view message);
+bool expect_fourcc(SourceFile& source, Console& console, FourCC expected, std::string_view message);
 
 // The texts one after the other, a line feed, then a flush.
 void report_line(Console& console, std::initializer_list<std::string_view> texts);

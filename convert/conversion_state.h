@@ -23,9 +23,9 @@ namespace reelfix {
 struct SourceWindow {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t capacity = 0;
-  std::size_t used = 0;          // bytes of the buffer read since it was last started over
+  std::size_t used = 0;            // bytes of the buffer read since it was last started over
   std::uint64_t region_start = 0;  // source offset of the region read last
-  std::size_t region_at = 0;     // where in the buffer that region lies
+  std::size_t region_at = 0;       // where in the buffer that region lies
   std::size_t region_size = 0;
 };
 
@@ -42,12 +42,12 @@ struct ConversionState {
   ConversionState(Console& console, platform::ClockFunction clock)
       : console(console), clock(clock) {}
 
-  Console& console;                 // where every phase prints
-  platform::ClockFunction clock;    // read by write_metadata_chunks for the date text
-  std::string source_name;          // as given; for messages
-  SourceFile source_file;           // opened by convert_avi; read by every phase but the second
-  CameraWriter writer;              // its file created by convert_avi; written by every phase
-  CameraHeaders headers;            // translate_headers: the header area's records
+  Console& console;               // where every phase prints
+  platform::ClockFunction clock;  // read by write_metadata_chunks for the date text
+  std::string source_name;        // as given; for messages
+  SourceFile source_file;         // opened by convert_avi; read by every phase but the second
+  CameraWriter writer;            // its file created by convert_avi; written by every phase
+  CameraHeaders headers;          // translate_headers: the header area's records
 
   std::uint64_t video_list_pos = 0;   // translate_headers: behind the first strl's size field
   std::uint32_t video_list_size = 0;  // translate_headers: that list's size
@@ -56,9 +56,9 @@ struct ConversionState {
 
   std::string date_text;  // write_metadata_chunks: the IDIT text
 
-  std::uint64_t movi_base = 0;  // scan_source_index: source offset of the "movi" FOURCC;
-                                //   the source index's offsets count from it
-  std::uint64_t index_start = 0;  // scan_source_index: source offset of the first idx1 entry
+  std::uint64_t movi_base = 0;          // scan_source_index: source offset of the "movi" FOURCC;
+                                        //   the source index's offsets count from it
+  std::uint64_t index_start = 0;        // scan_source_index: source offset of the first idx1 entry
   std::uint32_t index_entry_count = 0;  // scan_source_index: whole entries present in idx1
   // scan_source_index: the "00dc" entries in index order, as many as a movie can use. The
   // other entries stay in the file; check_audio and write_movie read the audio ones there.
@@ -69,7 +69,7 @@ struct ConversionState {
   std::uint32_t seconds = 0;  // write_movie: whole seconds to convert, at most 180; the
                               //   writer holds the index, the movie list size and the figures
                               //   of the seconds it wrote
-  SourceWindow window;  // write_movie: the part of the source it reads the movie from
+  SourceWindow window;        // write_movie: the part of the source it reads the movie from
 };
 
 }  // namespace reelfix

@@ -58,8 +58,8 @@ void refuse_destination(Console& console, const std::string& name, const std::st
 
 }  // namespace
 
-Outcome convert_avi(const std::string& source_name, const std::string& dest_name,
-                    Console& console, platform::ClockFunction clock, ConversionSummary* summary) {
+Outcome convert_avi(const std::string& source_name, const std::string& dest_name, Console& console,
+                    platform::ClockFunction clock, ConversionSummary* summary) {
   // An empty name names no file. The system would take an empty destination as the current
   // directory for the temporary file and refuse it only when the movie is complete.
   if (source_name.empty()) {

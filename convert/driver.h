@@ -24,8 +24,8 @@ struct ConversionSummary {
 
 // Converts the file source_name into the camera layout at dest_name. When the conversion
 // completes, `summary` (if given) tells what it made.
-Outcome convert_avi(const std::string& source_name, const std::string& dest_name,
-                    Console& console, platform::ClockFunction clock = platform::local_time_now,
+Outcome convert_avi(const std::string& source_name, const std::string& dest_name, Console& console,
+                    platform::ClockFunction clock = platform::local_time_now,
                     ConversionSummary* summary = nullptr);
 
 }  // namespace reelfix

@@ -212,14 +212,14 @@ bool check_audio_format(ConversionState& state, std::uint32_t format_size) {
                                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
   constexpr std::size_t kSubFormatOffset = 24;
   std::uint8_t format[40] = {};
-  const std::size_t got = get_bytes(state.source_file, format,
-                                    std::min<std::size_t>(format_size, sizeof format));
+  const std::size_t got =
+      get_bytes(state.source_file, format, std::min<std::size_t>(format_size, sizeof format));
   if (got < 2) return true;  // nothing to go by
   const std::uint16_t tag = load_u16(format);
-  const bool pcm = tag == kPcm ||
-                   (tag == kExtensible &&
-                    (got < sizeof format ||
-                     std::memcmp(format + kSubFormatOffset, kPcmSubFormat, 16) == 0));
+  const bool pcm =
+      tag == kPcm ||
+      (tag == kExtensible &&
+       (got < sizeof format || std::memcmp(format + kSubFormatOffset, kPcmSubFormat, 16) == 0));
   if (!pcm) {
     report_progress(state.console, "audio stream MUST be 8-bit PCM, found format tag 0x%04X\n",
                     static_cast<unsigned>(tag));

@@ -104,8 +104,7 @@ bool scan_source_index(ConversionState& state) {
   std::uint64_t present_entries = source_length > state.index_start
                                       ? (source_length - state.index_start) / IndexEntry::kSize
                                       : 0;
-  state.index_entry_count =
-      static_cast<std::uint32_t>(std::min(declared_entries, present_entries));
+  state.index_entry_count = static_cast<std::uint32_t>(std::min(declared_entries, present_entries));
   report_progress(out, "%" PRIu32 " chunks found in AVI index\n", state.index_entry_count);
 
   load_index(state);
@@ -155,8 +154,8 @@ bool next_index_entry(SourceFile& source, IndexReader& reader, IndexEntry& entry
 bool check_audio(ConversionState& state) {
   SourceFile& src = state.source_file;
   const std::uint32_t seconds = std::min(state.frame_count / FRAMES_PER_SECOND, MAX_SECONDS);
-  const std::uint64_t wanted = std::min<std::uint64_t>(state.audio_bytes,
-                                                       std::uint64_t{seconds} * AUDIO_RATE);
+  const std::uint64_t wanted =
+      std::min<std::uint64_t>(state.audio_bytes, std::uint64_t{seconds} * AUDIO_RATE);
   const std::uint64_t source_length = length(src);
   std::uint64_t taken = 0;
   IndexReader reader = start_index_reader(state);
@@ -168,7 +167,8 @@ bool check_audio(ConversionState& state) {
     std::uint64_t start = state.movi_base + entry.dwChunkOffset + 8;
     if (n > 0 && start + n > source_length) {
       report_progress(state.console,
-                      "\nThe audio chunk of index entry %" PRIu32 " lies beyond the end of the "
+                      "\nThe audio chunk of index entry %" PRIu32
+                      " lies beyond the end of the "
                       "file. '%s' is damaged.\n",
                       number, state.source_name.c_str());
       return false;

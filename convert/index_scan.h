@@ -17,11 +17,11 @@ bool scan_source_index(ConversionState& state);
 // Reads the source index from the file, entry by entry in file order, a block at a time, so
 // that no index costs more memory than one block.
 struct IndexReader {
-  std::uint64_t next_block = 0;      // source offset of the entries behind the block
-  std::uint32_t unread = 0;          // entries not yet read into the block
-  std::uint32_t next_number = 0;     // number of the next entry handed out
+  std::uint64_t next_block = 0;           // source offset of the entries behind the block
+  std::uint32_t unread = 0;               // entries not yet read into the block
+  std::uint32_t next_number = 0;          // number of the next entry handed out
   std::unique_ptr<std::uint8_t[]> block;  // allocated once, for as many entries as it takes
-  std::size_t block_next = 0;        // offset of the next entry in the block
+  std::size_t block_next = 0;             // offset of the next entry in the block
   std::size_t block_size = 0;
 };
 

@@ -43,7 +43,8 @@ bool check_frames(ConversionState& state, std::uint32_t frames) {
     std::uint64_t start = state.movi_base + frame.dwChunkOffset + 8;
     if (frame.dwChunkLength > 0 && start + frame.dwChunkLength > source_length) {
       report_progress(state.console,
-                      "\nFrame %" PRIu32 " (index entry %" PRIu32 ") lies beyond the end of the "
+                      "\nFrame %" PRIu32 " (index entry %" PRIu32
+                      ") lies beyond the end of the "
                       "file. '%s' is damaged.\n",
                       k, frame.index_entry, state.source_name.c_str());
       return false;
@@ -55,7 +56,8 @@ bool check_frames(ConversionState& state, std::uint32_t frames) {
       get_bytes(state.source_file, head, sizeof head);
       if (frame.dwChunkLength < 2 || head[0] != 0xFF || head[1] != 0xD8) {
         report_progress(state.console,
-                        "\nFrame %" PRIu32 " is not a JPEG picture (it does not begin with FF "
+                        "\nFrame %" PRIu32
+                        " is not a JPEG picture (it does not begin with FF "
                         "D8). The video must be MJPEG.\n",
                         k);
         return false;
@@ -75,8 +77,9 @@ struct DestinationSize {
 
 DestinationSize destination_size(const ConversionState& state) {
   // The header area, the movie list's head, the audio chunks, the idx1 chunk.
-  const std::uint64_t fixed = MOVI_FOURCC_OFFSET + 4 + std::uint64_t{state.seconds} * kAudioChunkTotal +
-                              8 + std::uint64_t{state.seconds} * 16 * IndexEntry::kSize;
+  const std::uint64_t fixed = MOVI_FOURCC_OFFSET + 4 +
+                              std::uint64_t{state.seconds} * kAudioChunkTotal + 8 +
+                              std::uint64_t{state.seconds} * 16 * IndexEntry::kSize;
   DestinationSize size{fixed, fixed};
   for (std::uint32_t k = 0; k < state.seconds * FRAMES_PER_SECOND; ++k) {
     const std::uint32_t length = state.source_frames[k].dwChunkLength;
@@ -90,9 +93,9 @@ DestinationSize destination_size(const ConversionState& state) {
 // index order, read from the index again as the seconds need them.
 struct AudioStream {
   IndexReader reader;
-  std::uint64_t left = 0;           // bytes still to be taken
-  std::uint64_t chunk_offset = 0;   // source offset of the rest of the current chunk
-  std::uint64_t chunk_left = 0;     // and its length
+  std::uint64_t left = 0;          // bytes still to be taken
+  std::uint64_t chunk_offset = 0;  // source offset of the rest of the current chunk
+  std::uint64_t chunk_left = 0;    // and its length
 };
 
 // Adds the pieces of one second's audio, at most AUDIO_RATE bytes, to `pieces`; returns their
@@ -231,7 +234,8 @@ bool write_movie(ConversionState& state) {
   const std::uint64_t audio_needed = std::uint64_t{state.seconds} * AUDIO_RATE;
   audio.left = std::min(state.audio_bytes, audio_needed);
   if (audio.left < audio_needed) {
-    report_progress(out, "Warning! %" PRIu64 " bytes of audio are missing and are replaced by silence\n",
+    report_progress(out,
+                    "Warning! %" PRIu64 " bytes of audio are missing and are replaced by silence\n",
                     audio_needed - audio.left);
   }
 
@@ -288,7 +292,8 @@ bool write_movie(ConversionState& state) {
       };
       const bool inserted = scan < n;
       if (!inserted) {
-        report_progress(out, "Warning! ffda (start MJPEG scanline) was not found in frame %" PRIu32 "\n",
+        report_progress(out,
+                        "Warning! ffda (start MJPEG scanline) was not found in frame %" PRIu32 "\n",
                         second * FRAMES_PER_SECOND + j);
       }
       if (!begin_frame(writer, n, scan)) return too_large();

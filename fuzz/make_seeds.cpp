@@ -7,10 +7,10 @@
 
 #include "tests/avi_builder.h"
 
+using reelfix::testing::build_source;
 using reelfix::testing::Bytes;
 using reelfix::testing::Chunk;
 using reelfix::testing::SourcePlan;
-using reelfix::testing::build_source;
 using reelfix::testing::standard_source;
 
 namespace {
@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
   {
     SourcePlan plan = standard_source(0);
     for (std::size_t i = 0; i < 15; ++i) {
-      plan.movie.push_back({"00dc", reelfix::testing::jpeg_like_frame(
-                                        9 + i, static_cast<std::size_t>(-1),
-                                        static_cast<std::uint8_t>(i))});
+      plan.movie.push_back(
+          {"00dc", reelfix::testing::jpeg_like_frame(9 + i, static_cast<std::size_t>(-1),
+                                                     static_cast<std::uint8_t>(i))});
     }
     std::vector<std::size_t> order;
     for (std::size_t i = 15; i-- > 0;) order.push_back(i);

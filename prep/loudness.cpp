@@ -10,11 +10,11 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
+#include <numbers>
 
 #include "prep/parts.h"
 

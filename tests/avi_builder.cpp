@@ -160,7 +160,9 @@ Bytes jpeg_like_frame(std::size_t size, std::size_t marker_at, std::uint8_t seed
   return frame;
 }
 
-std::uint8_t audio_sample(std::size_t i) { return static_cast<std::uint8_t>((i * 31 + i / 256) % 256); }
+std::uint8_t audio_sample(std::size_t i) {
+  return static_cast<std::uint8_t>((i * 31 + i / 256) % 256);
+}
 
 SourcePlan standard_source(std::size_t frames, std::size_t frame_size,
                            std::optional<std::size_t> audio_bytes) {
@@ -226,7 +228,8 @@ std::string path_text(const std::filesystem::path& path) {
 
 void write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(file_path(path), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 

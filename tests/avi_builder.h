@@ -41,8 +41,8 @@ struct SourcePlan {
 
   AviStreamHeader audio_header;
   std::uint32_t audio_strh_size = 56;
-  std::uint32_t audio_strf_size = 16;  // payload: the format and zeros, cut to this size
-  std::optional<Bytes> audio_format;   // default: 8-bit mono PCM at the stream's rate
+  std::uint32_t audio_strf_size = 16;     // payload: the format and zeros, cut to this size
+  std::optional<Bytes> audio_format;      // default: 8-bit mono PCM at the stream's rate
   std::vector<Chunk> after_stream_lists;  // inside hdrl, behind the audio strl
   std::vector<Chunk> after_header_list;   // top level, between hdrl and the movie list
 
@@ -53,13 +53,13 @@ struct SourcePlan {
   std::vector<IndexEntry> extra_index_entries;  // appended to the index as they are
   bool with_index = true;
   std::optional<std::uint32_t> idx1_size;  // declared; default: the entries' bytes
-  Bytes trailing;  // behind the index
+  Bytes trailing;                          // behind the index
 };
 
 struct BuiltSource {
   Bytes bytes;
-  std::uint32_t movi_fourcc = 0;  // offset of "movi"; index offsets count from it
-  std::uint32_t idx1 = 0;         // offset of the "idx1" identifier (0 without an index)
+  std::uint32_t movi_fourcc = 0;            // offset of "movi"; index offsets count from it
+  std::uint32_t idx1 = 0;                   // offset of the "idx1" identifier (0 without an index)
   std::vector<std::uint32_t> movie_chunks;  // offset of each movie chunk's identifier
   // Offsets of the size fields, by name: "riff", "hdrl", "avih", "video_strl", "video_strh",
   // "video_strf", "audio_strl", "audio_strh", "audio_strf", "movi", "idx1".

@@ -10,8 +10,8 @@ namespace {
 // The check is what the catalogue and the fuzzer trust for every completed run, so it must
 // pass a real conversion and notice each kind of broken bookkeeping.
 TEST(CameraFileCheck, PassesAConversionAndNoticesBrokenBookkeeping) {
-  testing::Conversion run = testing::convert_bytes(
-      testing::build_source(testing::standard_source(31, 500)).bytes);
+  testing::Conversion run =
+      testing::convert_bytes(testing::build_source(testing::standard_source(31, 500)).bytes);
   ASSERT_EQ(run.status, ExitStatus::kCompleted);
   const testing::Bytes good = run.dest;
   EXPECT_EQ(testing::check_camera_file(good), "");

@@ -58,7 +58,8 @@ TEST(CameraLayout, RecordsAreLittleEndianImagesWithFieldsInPlace) {
 }
 
 TEST(CameraLayout, TheHeaderAreaSizesAddUp) {
-  EXPECT_EQ(HDRL_LIST_SIZE, 4 + 64 + (VIDEO_STRL_SIZE + 8) + (AUDIO_STRL_SIZE + 8) + (IDIT_SIZE + 8));
+  EXPECT_EQ(HDRL_LIST_SIZE,
+            4 + 64 + (VIDEO_STRL_SIZE + 8) + (AUDIO_STRL_SIZE + 8) + (IDIT_SIZE + 8));
   EXPECT_EQ(VIDEO_STRL_SIZE, 4 + 64 + 48u);
   EXPECT_EQ(AUDIO_STRL_SIZE, 4 + 64 + 24u);
   EXPECT_EQ(12 + (8 + HDRL_LIST_SIZE) + (8 + INFO_LIST_SIZE) + (8 + JUNK_SIZE), HEADER_AREA_SIZE);

@@ -23,7 +23,7 @@ struct Files {
     write_file(dir.path("src"), source_bytes);
     EXPECT_TRUE(open_source(source, dir.path("src"), testing::ignored_reason()));
     EXPECT_TRUE(platform::create_temporary_beside(dir.path("dst"), dest.handle, temp_path,
-                                                testing::ignored_reason()));
+                                                  testing::ignored_reason()));
   }
   ~Files() {
     close(source);
@@ -72,8 +72,8 @@ TEST(ChunkIo, CopiedAndLentBytesArriveInOrderWhereverTheyAreHandedOn) {
   constexpr std::size_t kBlock = 256 * 1024;
   struct Case {
     const char* name;
-    std::size_t first;       // copied bytes before the pieces
-    std::size_t pieces;      // lent pieces, each after a copied 4-byte head when `heads`
+    std::size_t first;   // copied bytes before the pieces
+    std::size_t pieces;  // lent pieces, each after a copied 4-byte head when `heads`
     std::size_t piece_size;
     bool heads;
   };
@@ -99,8 +99,10 @@ TEST(ChunkIo, CopiedAndLentBytesArriveInOrderWhereverTheyAreHandedOn) {
       if (c.heads) {
         const std::uint32_t head = static_cast<std::uint32_t>(0x63643000 + i);
         put_u32(files.dest, head);
-        expected.insert(expected.end(), {static_cast<std::uint8_t>(head), static_cast<std::uint8_t>(head >> 8),
-                                         static_cast<std::uint8_t>(head >> 16), static_cast<std::uint8_t>(head >> 24)});
+        expected.insert(
+            expected.end(),
+            {static_cast<std::uint8_t>(head), static_cast<std::uint8_t>(head >> 8),
+             static_cast<std::uint8_t>(head >> 16), static_cast<std::uint8_t>(head >> 24)});
       }
       const std::uint8_t* piece = lent.data() + i * c.piece_size;
       put_view(files.dest, piece, c.piece_size);

@@ -3,9 +3,8 @@
 // damage, the program ends by itself with status 0 or 3, says why when it refuses, touches no
 // existing destination, leaves no temporary file, and stays within 1 GiB of address space.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -21,8 +20,8 @@
 namespace reelfix {
 namespace {
 
-using testing::Bytes;
 using testing::BuiltSource;
+using testing::Bytes;
 using testing::Chunk;
 using testing::SourcePlan;
 
@@ -80,8 +79,8 @@ std::vector<Damage> catalogue() {
   // Moves a chunk so its payload ends one byte behind the end of the file.
   auto past_end = [&](std::size_t i) {
     const std::uint32_t length = load_u32(b.data() + entry(i) + 12);
-    return set({{entry(i) + 8,
-                 static_cast<std::uint32_t>(b.size() + 1 - length - 8 - base.movi_fourcc)}});
+    return set(
+        {{entry(i) + 8, static_cast<std::uint32_t>(b.size() + 1 - length - 8 - base.movi_fourcc)}});
   };
 
   std::vector<Damage> table;
@@ -213,13 +212,15 @@ TEST(DamagedSource, LongWalksEndQuicklyAndQuietly) {
     const Front front = front_of(testing::standard_source(15));
     constexpr std::uint64_t kRun = 256 << 20;
     Bytes block;
-    for (int i = 0; i < (1 << 20) / 8; ++i) block.insert(block.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+    for (int i = 0; i < (1 << 20) / 8; ++i)
+      block.insert(block.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
     std::vector<std::pair<std::uint64_t, Bytes>> runs = {{0, front.bytes}};
     for (std::uint64_t at = 0; at < kRun; at += block.size()) {
       runs.emplace_back(front.bytes.size() + at, block);
     }
     const Bytes& whole = front.whole.bytes;
-    runs.emplace_back(front.bytes.size() + kRun, Bytes(whole.begin() + front.bytes.size(), whole.end()));
+    runs.emplace_back(front.bytes.size() + kRun,
+                      Bytes(whole.begin() + front.bytes.size(), whole.end()));
     write_sparse(dir.path("in.avi"), whole.size() + kRun, runs);
     testing::ChildEnd end = convert_and_check(dir);
     EXPECT_EQ(end.status, 0);

@@ -2,12 +2,11 @@
 // interrupts, the process starts without standard descriptors. No temporary file is left, an
 // existing destination keeps its content unless a complete movie replaces it, and a movie is
 // never mixed with console text.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -56,7 +55,8 @@ TEST(FailedRun, AFullFileSystemEndsWithStatus4AndOneLineNamingTheDestination) {
 TEST(FailedRun, ClosedStandardDescriptorsKeepTheConsoleOutOfTheMovie) {
   testing::SourcePlan plan = testing::standard_source(1050, 300);
   for (auto& chunk : plan.movie) {
-    if (chunk.id == "00dc") chunk.payload = testing::jpeg_like_frame(300, static_cast<std::size_t>(-1));
+    if (chunk.id == "00dc")
+      chunk.payload = testing::jpeg_like_frame(300, static_cast<std::size_t>(-1));
   }
   const Bytes source = testing::build_source(plan).bytes;
   testing::TempDir dir;
@@ -126,7 +126,8 @@ TEST(FailedRun, AnInterruptRemovesTheTemporaryFile) {
 TEST(FailedRun, ASourceCutDuringTheConversionIsAReadError) {
   testing::SourcePlan plan = testing::standard_source(2700, 5000);
   for (auto& chunk : plan.movie) {
-    if (chunk.id == "00dc") chunk.payload = testing::jpeg_like_frame(5000, static_cast<std::size_t>(-1));
+    if (chunk.id == "00dc")
+      chunk.payload = testing::jpeg_like_frame(5000, static_cast<std::size_t>(-1));
   }
   testing::TempDir dir;
   testing::write_file(dir.path("in.avi"), testing::build_source(plan).bytes);

@@ -179,7 +179,8 @@ TEST(FrontEnd, FilesThatCannotBeOpenedOrCreatedEndWithStatus3AndTheReason) {
       {dir.path("missing.avi"), dir.path("out.avi"),
        "Error opening the file " + dir.path("missing.avi") + "\n",
        "Error: opening '" + dir.path("missing.avi") + "' failed: " + missing_file + "\n"},
-      {dir.path("folder"), dir.path("out.avi"), "Error opening the file " + dir.path("folder") + "\n",
+      {dir.path("folder"), dir.path("out.avi"),
+       "Error opening the file " + dir.path("folder") + "\n",
        "Error: opening '" + dir.path("folder") + "' failed: Is a directory\n"},
       {dir.path("in.avi"), dir.path("no-such-dir/out.avi"),
        "Error creating output file " + dir.path("no-such-dir/out.avi") + "\n",
@@ -262,7 +263,7 @@ TEST(FrontEnd, AReadOnlyDestinationIsNotReplaced) {
 // shows them in the same order as the conversion made them.
 TEST(FrontEnd, TheProgramKeepsTextOrderWhenItsOutputIsAFile) {
   testing::SourcePlan plan = testing::standard_source(30);
-  plan.video_header.fccHandler = fourcc("MJPG");  // a text between the value lines
+  plan.video_header.fccHandler = fourcc("MJPG");             // a text between the value lines
   plan.movie[3].payload = testing::jpeg_like_frame(500, 0);  // and one between progress texts
   const Bytes source = testing::build_source(plan).bytes;
   testing::Conversion in_process = testing::convert_bytes(source);
@@ -292,7 +293,8 @@ TEST(FrontEnd, TheLastTextsSayWhatWasWritten) {
   };
   testing::SourcePlan two_seconds = testing::standard_source(30, 16248);
   two_seconds.movie[15].payload = testing::jpeg_like_frame(16232);  // 250004 in the first second
-  for (std::size_t i = 17; i < 32; ++i) two_seconds.movie[i].payload = testing::jpeg_like_frame(900);
+  for (std::size_t i = 17; i < 32; ++i)
+    two_seconds.movie[i].payload = testing::jpeg_like_frame(900);
   struct Case {
     const char* name;
     testing::SourcePlan plan;

@@ -33,8 +33,8 @@ HeaderRun translate(const Bytes& source) {
   ConversionState state(captured.console, testing::pinned_time);
   EXPECT_TRUE(open_source(state.source_file, dir.path("in.avi"), testing::ignored_reason()));
   std::string temp;
-  EXPECT_TRUE(platform::create_temporary_beside(dir.path("out.avi"), state.writer.dest_file.handle, temp,
-                                                testing::ignored_reason()));
+  EXPECT_TRUE(platform::create_temporary_beside(dir.path("out.avi"), state.writer.dest_file.handle,
+                                                temp, testing::ignored_reason()));
   HeaderRun run;
   run.ok = translate_headers(state);
   flush(captured.console);
@@ -68,14 +68,20 @@ constexpr char kNotMono[] = "audio stream MUST be 8-bit mono";
 // 22 further bytes with the given sub-format's first four bytes (1: PCM, 3: float).
 Bytes audio_format(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits,
                    std::optional<std::uint8_t> sub_format = std::nullopt) {
-  WAVEFORMATEX wave{tag, channels, 11024, 11024u * channels * bits / 8,
-                    static_cast<std::uint16_t>(channels * bits / 8), bits};
+  WAVEFORMATEX wave{tag,
+                    channels,
+                    11024,
+                    11024u * channels * bits / 8,
+                    static_cast<std::uint16_t>(channels * bits / 8),
+                    bits};
   auto image = encode(wave);
   Bytes format(image.begin(), image.end());
   if (sub_format) {
+    // clang-format off
     const Bytes extension = {
         22, 0, static_cast<std::uint8_t>(bits), 0, 4, 0, 0, 0,  // cbSize, valid bits, mask
         *sub_format, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    // clang-format on
     format.insert(format.end(), extension.begin(), extension.end());
   }
   return format;
@@ -110,8 +116,10 @@ TEST(HeaderTranslation, CasesWarnRefuseAndStopWhereTheyShould) {
     std::function<void(SourcePlan&)> change;
     std::vector<std::string> messages;
     bool ok;
-    std::uint64_t dest_end;  // where the destination stands afterwards: nothing written when refused
+    // Where the destination stands afterwards: nothing written when refused.
+    std::uint64_t dest_end;
   };
+  // clang-format off
   const Case cases[] = {
       {"acceptable source", [](SourcePlan&) {}, {}, true, 312},
       {"avih of 64", [](SourcePlan& s) { s.avih_size = 64; },
@@ -208,6 +216,7 @@ TEST(HeaderTranslation, CasesWarnRefuseAndStopWhereTheyShould) {
       {"record of 1 byte", audio_strf(audio_format(6, 1, 8), 1), {kStrfWarning}, true, 312},
       {"empty record", audio_strf({}, 0), {kStrfWarning}, true, 312},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SourcePlan plan = standard_source(15);
@@ -253,8 +262,8 @@ TEST(HeaderTranslation, PrintsTheSourceValuesBeforeTheCameraValuesReplaceThem) {
 
 TEST(HeaderTranslation, ShortRecordsLeaveMissingFieldsZero) {
   SourcePlan plan = standard_source(15);
-  plan.avih_size = 36;           // ends before dwHeight
-  plan.video_strh_size = 32;     // ends before dwLength
+  plan.avih_size = 36;        // ends before dwHeight
+  plan.video_strh_size = 32;  // ends before dwLength
   plan.main_header.dwHeight = 120;
   HeaderRun run = translate(testing::build_source(plan).bytes);
   ASSERT_TRUE(run.ok);
@@ -290,7 +299,7 @@ TEST(HeaderTranslation, TheHeaderAreaOfAConvertedSourceMatchesTheByteMap) {
   ASSERT_EQ(result.status, ExitStatus::kCompleted) << result.output;
   Bytes expected = testing::expected_header_area(plan);
   store_u32(expected.data() + 4, static_cast<std::uint32_t>(result.dest.size() - 8));
-  store_u32(expected.data() + 48, 30);      // two seconds of frames
+  store_u32(expected.data() + 48, 30);  // two seconds of frames
   store_u32(expected.data() + 140, 30);
   store_u32(expected.data() + 264, 22048);  // and of audio
   ASSERT_GE(result.dest.size(), expected.size());

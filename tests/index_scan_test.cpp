@@ -21,7 +21,7 @@ using testing::standard_source;
 struct ScanRun {
   bool scanned = false;
   bool checked = false;  // check_audio
-  std::string output;  // from the first search text on
+  std::string output;    // from the first search text on
   std::uint64_t movi_base = 0;
   std::uint32_t index_entry_count = 0;
   std::size_t kept_entries = 0;
@@ -38,8 +38,8 @@ ScanRun scan(const Bytes& source) {
   state.source_name = dir.path("in.avi");
   EXPECT_TRUE(open_source(state.source_file, state.source_name, testing::ignored_reason()));
   std::string temp;
-  EXPECT_TRUE(platform::create_temporary_beside(dir.path("out.avi"), state.writer.dest_file.handle, temp,
-                                                testing::ignored_reason()));
+  EXPECT_TRUE(platform::create_temporary_beside(dir.path("out.avi"), state.writer.dest_file.handle,
+                                                temp, testing::ignored_reason()));
   ScanRun run;
   run.source_name = state.source_name;
   EXPECT_TRUE(translate_headers(state));
@@ -77,7 +77,8 @@ std::string found(std::uint64_t at) {
 }
 
 constexpr char kNoMovie[] = "\n'movi' section was not found. The file must have movie data.\n";
-constexpr char kNoIndex[] = "'idx1' was not found after 'movi' section. The file must have index.\n";
+constexpr char kNoIndex[] =
+    "'idx1' was not found after 'movi' section. The file must have index.\n";
 constexpr char kGathered[] = "Audio data has been read successfully.\n";
 
 TEST(IndexScan, FindsAMovieListRightBehindTheStreamLists) {
@@ -123,7 +124,7 @@ TEST(IndexScan, AWalkThatMeetsTheEndStopsWithAMessage) {
     std::vector<std::uint32_t> steps;  // offsets of the search texts, from that chunk
   };
   const Case cases[] = {
-      {"zero size", 0, {0}},                 // the next step would start 4 bytes before the end
+      {"zero size", 0, {0}},  // the next step would start 4 bytes before the end
       {"size that wraps 2^32", 0xFFFFFFF8, {0}},  // in 32 bits it would lead back to itself
       {"size beyond the end", 0x7FFFFFFF, {0}},
       {"size one", 1, {0}},
@@ -219,10 +220,12 @@ TEST(IndexScan, FewerThanFifteenFramesAreRefusedAfterTheSummary) {
     std::string tail;
   };
   const Case cases[] = {
-      {0, "Found 11024 bytes of audio data (~1 seconds) and 0 video frames (~0 seconds)\n"
-          "\nThe source holds 0 frames; at least 15 (one second) are needed.\n"},
-      {14, "Found 11024 bytes of audio data (~1 seconds) and 14 video frames (~0 seconds)\n"
-           "\nThe source holds 14 frames; at least 15 (one second) are needed.\n"},
+      {0,
+       "Found 11024 bytes of audio data (~1 seconds) and 0 video frames (~0 seconds)\n"
+       "\nThe source holds 0 frames; at least 15 (one second) are needed.\n"},
+      {14,
+       "Found 11024 bytes of audio data (~1 seconds) and 14 video frames (~0 seconds)\n"
+       "\nThe source holds 14 frames; at least 15 (one second) are needed.\n"},
       {15, "Found 11024 bytes of audio data (~1 seconds) and 15 video frames (~1 seconds)\n" +
                std::string(kGathered)},
   };
@@ -270,7 +273,8 @@ TEST(IndexScan, TheMovieTakesTheAudioInIndexOrder) {
 
 TEST(IndexScan, AudioListedBeyond2GiBIsReportedAsItsTrueTotal) {
   SourcePlan plan = standard_source(15);
-  plan.extra_index_entries = {{fourcc("01wb"), 0, 4, 0x80000000}, {fourcc("01wb"), 0, 4, 0x80000000}};
+  plan.extra_index_entries = {{fourcc("01wb"), 0, 4, 0x80000000},
+                              {fourcc("01wb"), 0, 4, 0x80000000}};
   const Bytes source = testing::build_source(plan).bytes;
   ScanRun run = scan(source);
   ASSERT_TRUE(run.checked);  // the movie's one second comes from the real chunk

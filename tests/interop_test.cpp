@@ -42,7 +42,8 @@ TEST(Interop, TheDocumentedPreparationCommandMakesAnAcceptableSource) {
   // Any video: 25 frames a second, 44.1 kHz stereo, an odd size.
   ASSERT_EQ(shell("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi "
                   "-i sine=frequency=300:sample_rate=44100 -ac 2 -t 2.5 -c:v mpeg4 "
-                  "-c:a pcm_s16le '" + dir.path("input.mkv") + "'",
+                  "-c:a pcm_s16le '" +
+                      dir.path("input.mkv") + "'",
                   dir),
             0);
   command.replace(command.find("input.mp4"), 9, "'" + dir.path("input.mkv") + "'");
@@ -63,8 +64,10 @@ TEST(Interop, TheDocumentedPreparationCommandMakesAnAcceptableSource) {
 // lies inside the segment's payload.
 testing::Bytes exif_segment(const testing::Bytes& thumbnail) {
   const auto n = static_cast<std::uint32_t>(thumbnail.size());
-  const std::uint8_t size[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+  const std::uint8_t size[4] = {static_cast<std::uint8_t>(n >> 24),
+                                static_cast<std::uint8_t>(n >> 16),
                                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  // clang-format off
   const testing::Bytes head = {
       0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0,  // APP1, its length (below), "Exif"
       'M', 'M', 0, 0x2A, 0, 0, 0, 8,               // big-endian TIFF, first directory at 8
@@ -73,6 +76,7 @@ testing::Bytes exif_segment(const testing::Bytes& thumbnail) {
       0x02, 0x01, 0, 4, 0, 0, 0, 1, 0, 0, 0, 44,   //   the thumbnail at 44
       0x02, 0x02, 0, 4, 0, 0, 0, 1, size[0], size[1], size[2], size[3],  // and its length
       0, 0, 0, 0};                                 // no further directory
+  // clang-format on
   testing::Bytes segment = head;
   segment.insert(segment.end(), thumbnail.begin(), thumbnail.end());
   const std::size_t length = segment.size() - 2;  // counts itself, not the marker
@@ -111,12 +115,13 @@ TEST(Interop, AFrameWithAnExifThumbnailKeepsItWholeAndDecodes) {
   // The first stored frame: everything up to the picture's scan, the tables, the scan.
   const testing::Bytes movie = testing::read_file(dir.path("camera.avi"));
   const std::size_t stored = 2060 + 8 + 11024 + 8;
-  const std::size_t scan = 2 + segment.size() + (std::search(picture.begin(), picture.end(),
-                                                            kScanMarker.begin(), kScanMarker.end()) -
-                                                picture.begin() - 2);
+  const std::size_t scan =
+      2 + segment.size() +
+      (std::search(picture.begin(), picture.end(), kScanMarker.begin(), kScanMarker.end()) -
+       picture.begin() - 2);
   EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + scan, movie.begin() + stored));
-  EXPECT_TRUE(std::equal(kHuffmanSegment.begin(), kHuffmanSegment.end(),
-                         movie.begin() + stored + scan));
+  EXPECT_TRUE(
+      std::equal(kHuffmanSegment.begin(), kHuffmanSegment.end(), movie.begin() + stored + scan));
   EXPECT_TRUE(std::equal(frame.begin() + scan, frame.end(), movie.begin() + stored + scan + 420));
   const testing::Bytes stored_frame(movie.begin() + stored,
                                     movie.begin() + stored + load_u32(movie.data() + stored - 4));

@@ -121,7 +121,10 @@ std::vector<Case> cases() {
   // Fill bytes and standalone markers on the way; the segment goes in front of the last FF,
   // where the plain search puts it as well.
   add("fill bytes and standalone markers",
-      concat({{0xFF, 0xD8, 0xFF, 0x01, 0xFF, 0xD3}, comment, {0xFF, 0xFF, 0xFF}, kSos,
+      concat({{0xFF, 0xD8, 0xFF, 0x01, 0xFF, 0xD3},
+              comment,
+              {0xFF, 0xFF, 0xFF},
+              kSos,
               scan_data(20, 11)}),
       6 + 8 + 3, 6 + 8 + 3 + 10 + 20 + 420 + 1);
   // Where the segments lead nowhere, the first pair is taken as before.

@@ -1,9 +1,8 @@
 // The movie writer keeps the finished file within what the 32-bit RIFF size can describe. The
 // movie is written to /dev/null, so that a movie of 4 GB costs no disk, only the copying.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "convert/movie_writer.h"
 #include "tests/test_support.h"
@@ -34,7 +33,8 @@ struct LargeMovie {
     seek(state.writer.dest_file, HEADER_AREA_SIZE);
     state.movi_base = 0;  // the source's chunk offsets count from its first byte
     state.frame_count = 35 * FRAMES_PER_SECOND;
-    for (std::uint32_t i = 0; i < state.frame_count; ++i) state.source_frames.push_back({0, length, i});
+    for (std::uint32_t i = 0; i < state.frame_count; ++i)
+      state.source_frames.push_back({0, length, i});
   }
   ~LargeMovie() {
     close(state.writer.dest_file);

@@ -33,7 +33,8 @@ Bytes fixed(const Bytes& frame) {
 
 TEST(MovieWriter, TheWorkedExampleLandsOnItsOffsets) {
   SourcePlan plan = standard_source(31, 4999, 0);
-  for (auto& chunk : plan.movie) chunk.payload = testing::jpeg_like_frame(4999, 2, chunk.payload[5]);
+  for (auto& chunk : plan.movie)
+    chunk.payload = testing::jpeg_like_frame(4999, 2, chunk.payload[5]);
   plan.movie.push_back({"01wb", Bytes(10000, 1)});
   plan.movie.push_back({"01wb", Bytes(10000, 2)});
   plan.movie.push_back({"01wb", Bytes(5000, 3)});
@@ -157,7 +158,8 @@ TEST(MovieWriter, WhereTheSourceKeepsItsChunksDoesNotChangeTheMovie) {
   SourcePlan interleaved = standard_source(90, 30000, 6 * AUDIO_RATE - 100);
   std::uint8_t seed = 0;
   for (auto& chunk : interleaved.movie) {
-    if (chunk.id == "00dc") chunk.payload = testing::jpeg_like_frame(30000 + seed % 7, 2 + seed % 5, seed);
+    if (chunk.id == "00dc")
+      chunk.payload = testing::jpeg_like_frame(30000 + seed % 7, 2 + seed % 5, seed);
     ++seed;
   }
   SourcePlan apart = interleaved;

@@ -16,8 +16,8 @@ namespace {
 std::vector<float> sine(double seconds, double frequency, double amplitude, double phase = 0) {
   std::vector<float> samples(static_cast<std::size_t>(seconds * AUDIO_RATE));
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] =
-        static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / AUDIO_RATE + phase));
+    samples[i] = static_cast<float>(
+        amplitude * std::sin(2 * std::numbers::pi * frequency * i / AUDIO_RATE + phase));
   }
   return samples;
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <complex>
+#include <numbers>
 #include <string>
 #include <vector>
 

@@ -16,7 +16,8 @@ namespace {
 
 TEST(RegressionInputs, EachEndsWithStatus0Or3AndLeavesNoTemporaryFile) {
   std::vector<fs::path> inputs;
-  for (const auto& entry : fs::directory_iterator(fs::path(REELFIX_TEST_DATA_DIR) / "regressions")) {
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(REELFIX_TEST_DATA_DIR) / "regressions")) {
     if (entry.path().filename() != "README") inputs.push_back(entry.path());
   }
   std::sort(inputs.begin(), inputs.end());
@@ -26,7 +27,8 @@ TEST(RegressionInputs, EachEndsWithStatus0Or3AndLeavesNoTemporaryFile) {
     SCOPED_TRACE(input.filename().string());
     testing::Conversion run = testing::convert_bytes(testing::read_file(input.string()));
     ASSERT_TRUE(run.status == ExitStatus::kCompleted || run.status == ExitStatus::kRefused)
-        << static_cast<int>(run.status) << "\n" << run.output << run.error;
+        << static_cast<int>(run.status) << "\n"
+        << run.output << run.error;
     EXPECT_EQ(run.error, "");
     if (run.status == ExitStatus::kCompleted) {
       EXPECT_EQ(testing::check_camera_file(run.dest), "");

@@ -33,8 +33,8 @@ TempDir::TempDir() {
   std::random_device random;
   fs::path base = fs::temp_directory_path();
   for (;;) {
-    fs::path candidate = base / ("reelfix-test-" + std::to_string(random()) + "-" +
-                                 std::to_string(counter++));
+    fs::path candidate =
+        base / ("reelfix-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
     if (fs::create_directory(candidate)) {
       root_ = path_text(candidate);
       return;

@@ -47,10 +47,10 @@ inline constexpr char kPinnedDateText[] = "Sun Dec 07 00:00:00 2025\n";
 // The result of one conversion run in this process.
 struct Conversion {
   ExitStatus status;
-  std::string output;   // standard output
-  std::string error;    // standard error
+  std::string output;  // standard output
+  std::string error;   // standard error
   bool dest_exists = false;
-  Bytes dest;           // the destination's bytes, when it exists
+  Bytes dest;                                  // the destination's bytes, when it exists
   std::vector<std::string> left_in_directory;  // the directory's names afterwards
 };
 
