@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/chunk_io.h"
+#include "convert/console.h"
 #include "convert/outcome.h"
 #include "platform/clock.h"
 

@@ -28,11 +28,12 @@
 
 namespace reelfix {
 
-inline constexpr std::uint32_t HEADER_AREA_SIZE = 2048;     // the movie list starts here
-inline constexpr std::uint32_t FRAMES_PER_SECOND = 15;      // frames in every one-second group
-inline constexpr std::uint32_t AUDIO_RATE = 11024;          // samples, and bytes, a second
-inline constexpr std::uint32_t MAX_SECONDS = 180;           // the longest movie the camera plays
-inline constexpr std::uint32_t FRAME_BUFFER_SIZE = 131072;  // least size of a staging buffer
+inline constexpr std::uint32_t HEADER_AREA_SIZE = 2048;  // the movie list starts here
+inline constexpr std::uint32_t FRAMES_PER_SECOND = 15;   // frames in every one-second group
+inline constexpr std::uint32_t AUDIO_RATE = 11024;       // samples, and bytes, a second
+inline constexpr std::uint32_t MAX_SECONDS = 180;        // the longest movie the camera plays
+inline constexpr std::uint32_t AUDIO_CHUNK_TOTAL = 8 + AUDIO_RATE;  // identifier, size, payload
+inline constexpr std::uint32_t INDEX_ENTRIES_PER_SECOND = 1 + FRAMES_PER_SECOND;  // audio, frames
 // The most video a second may hold for the camera to read it in time (stored frame bytes,
 // chunk heads not counted): the usage text's "max 250KBytes/sec".
 inline constexpr std::uint32_t MAX_VIDEO_BYTES_PER_SECOND = 250000;
@@ -48,6 +49,9 @@ inline constexpr std::uint64_t MOVI_SIZE_OFFSET = 2052;    // movie list size
 inline constexpr std::uint64_t METADATA_OFFSET = 312;      // "IDIT": the header phase ends here
 inline constexpr std::uint64_t FILLER_OFFSET = 386;        // JUNK payload: zeros up to 2048
 inline constexpr std::uint64_t MOVI_FOURCC_OFFSET = 2056;  // index offsets count from here
+
+// The longest file whose RIFF size (its length - 8) a 32-bit field holds: about 4 GB.
+inline constexpr std::uint64_t MAX_FILE_LENGTH = std::uint64_t{0xFFFFFFFF} + 8;
 
 // Sizes of the header area's lists and chunks.
 inline constexpr std::uint32_t HDRL_LIST_SIZE = 326;
@@ -65,6 +69,8 @@ inline constexpr std::uint32_t CAMERA_AVI_FLAGS = 0x10010;  // AVIF_HASINDEX | A
 inline constexpr std::uint32_t CAMERA_SUGGESTED_BUFFER_SIZE = 25000;
 inline constexpr std::uint32_t CAMERA_VIDEO_RATE = 1000000;  // with scale 66666: ~15 frames/s
 inline constexpr std::uint32_t CAMERA_AUDIO_QUALITY = 10000;
+inline constexpr std::int32_t CAMERA_WIDTH = 320;  // the picture a movie made from nothing gets
+inline constexpr std::int32_t CAMERA_HEIGHT = 240;
 inline constexpr std::uint32_t AVIIF_KEYFRAME = 0x10;
 
 // clang-format off
@@ -159,5 +165,10 @@ AviFileHeader decode_avi_file_header(const std::uint8_t* bytes);
 AviStreamHeader decode_avi_stream_header(const std::uint8_t* bytes);
 bminfo decode_bminfo(const std::uint8_t* bytes);
 IndexEntry decode_index_entry(const std::uint8_t* bytes);
+
+// The bytes of the "idx1" chunk's entries for a movie of `seconds` seconds.
+constexpr std::uint64_t index_size(std::uint32_t seconds) {
+  return std::uint64_t{seconds} * INDEX_ENTRIES_PER_SECOND * IndexEntry::kSize;
+}
 
 }  // namespace reelfix

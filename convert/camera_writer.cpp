@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <limits>
 #include <new>
 
 #include "convert/jpeg_fixup.h"
 
 namespace reelfix {
 namespace {
-
-constexpr std::uint32_t kAudioChunkTotal = 8 + AUDIO_RATE;  // identifier, size, payload
 
 // Unsigned 8-bit PCM silence, for audio a second does not get.
 const std::array<std::uint8_t, AUDIO_RATE> kSilence = [] {
@@ -24,7 +21,7 @@ const std::array<std::uint8_t, AUDIO_RATE> kSilence = [] {
 const std::array<std::uint8_t, 3> kPadding{};
 
 void put(CameraWriter& writer, const void* bytes, std::size_t n) {
-  if (writer.lend) {
+  if (writer.lending == Lending::kLent) {
     put_view(writer.dest_file, bytes, n);
   } else {
     put_bytes(writer.dest_file, bytes, n);
@@ -35,22 +32,8 @@ void put(CameraWriter& writer, const void* bytes, std::size_t n) {
 // 32-bit RIFF size describes, its index for max_seconds included, so the 32-bit movie size
 // never wraps.
 bool fits(const CameraWriter& writer, std::uint64_t chunk_total) {
-  const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max() - MOVI_FOURCC_OFFSET -
-                              std::uint64_t{writer.max_seconds} * 16 * IndexEntry::kSize;
-  return writer.movi_size + chunk_total <= limit;
-}
-
-// Runs one step, turning a failed file operation or a shortage of memory into its status.
-template <typename Step>
-CameraStatus guarded(CameraWriter& writer, Step step) noexcept {
-  try {
-    step();
-    return {};
-  } catch (const platform::FileError& error) {
-    return {Outcome::kSystemFailure, failure_line(error.operation, error.file_name, error.reason)};
-  } catch (const std::bad_alloc&) {
-    return {Outcome::kSystemFailure, failure_line("writing", writer.dest_name, "out of memory")};
-  }
+  return MOVI_FOURCC_OFFSET + writer.movi_size + chunk_total + 8 + index_size(writer.max_seconds) <=
+         MAX_FILE_LENGTH;
 }
 
 // One stream list: "LIST" of `list_size`, "strl", the "strh" chunk with the stream header and
@@ -68,10 +51,20 @@ void put_stream_list(DestFile& dst, std::uint32_t list_size, const AviStreamHead
   put_bytes(dst, format, format_size);
 }
 
-CameraStatus too_large(const CameraWriter& writer) {
-  return {Outcome::kRefused,
-          failure_line("writing", writer.dest_name,
-                       "the movie would be larger than an AVI file can be (4 GB)")};
+// Runs a whole step. Memory that runs out while the movie is written is a failure that names
+// the movie.
+template <typename Step>
+void writing(const CameraWriter& writer, Step step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    throw Failure(FailureKind::kSystem, "writing", writer.dest_name, "out of memory");
+  }
+}
+
+[[noreturn]] void refuse_as_too_large(const CameraWriter& writer) {
+  throw Failure(FailureKind::kRefused, "writing", writer.dest_name,
+                "the movie would be larger than an AVI file can be (4 GB)");
 }
 
 }  // namespace
@@ -99,8 +92,41 @@ WAVEFORMATEX camera_audio_format() {
   return format;
 }
 
-bool create_camera_file(CameraWriter& writer, const std::string& dest_name, std::string& reason) {
+CameraHeaders camera_movie_headers() {
+  CameraHeaders headers;
+  AviFileHeader& main = headers.main;
+  main.dwMicroSecPerFrame = CAMERA_MICROSEC_PER_FRAME;
+  main.dwMaxBytesPerSec = CAMERA_MAX_BYTES_PER_SEC;
+  main.dwFlags = CAMERA_AVI_FLAGS;
+  main.dwStreams = 2;
+  main.dwSuggestedBufferSize = CAMERA_SUGGESTED_BUFFER_SIZE;
+  main.dwWidth = CAMERA_WIDTH;
+  main.dwHeight = CAMERA_HEIGHT;
+  AviStreamHeader& video = headers.video;
+  video.fccType = fourcc("vids");
+  video.fccHandler = fourcc("mjpg");
+  video.dwScale = CAMERA_MICROSEC_PER_FRAME;
+  video.dwRate = CAMERA_VIDEO_RATE;
+  video.dwSuggestedBufferSize = CAMERA_SUGGESTED_BUFFER_SIZE;
+  video.dwQuality = 0xFFFFFFFF;  // none given
+  video.rcFrame = {0, 0, CAMERA_WIDTH, CAMERA_HEIGHT};
+  bminfo& format = headers.video_format;
+  format.biSize = bminfo::kSize;
+  format.biWidth = CAMERA_WIDTH;
+  format.biHeight = CAMERA_HEIGHT;
+  format.biPlanes = 1;
+  format.biBitCount = 24;
+  format.biCompression = fourcc("MJPG");
+  format.biSizeImage = CAMERA_WIDTH * CAMERA_HEIGHT * 3;
+  headers.audio = camera_audio_header(0);
+  headers.audio_format = camera_audio_format();
+  return headers;
+}
+
+bool create_camera_file(CameraWriter& writer, const std::string& dest_name, Lending lending,
+                        std::string& reason) {
   writer.dest_name = dest_name;
+  writer.lending = lending;
   return platform::create_temporary_beside(dest_name, writer.dest_file.handle, writer.temp_path,
                                            reason);
 }
@@ -150,7 +176,7 @@ void put_metadata_chunks(CameraWriter& writer, const std::string& date_text) {
 
 void put_movie_list_head(CameraWriter& writer, std::uint32_t max_seconds) {
   writer.max_seconds = max_seconds;
-  writer.out_index.reserve(std::size_t{max_seconds} * 16);
+  writer.out_index.reserve(std::size_t{max_seconds} * INDEX_ENTRIES_PER_SECOND);
   put_u32(writer.dest_file, fourcc("LIST"));
   put_u32(writer.dest_file, 0);  // movie list size, patched by finalise_camera_file
   put_u32(writer.dest_file, fourcc("movi"));
@@ -158,7 +184,7 @@ void put_movie_list_head(CameraWriter& writer, std::uint32_t max_seconds) {
 
 bool begin_audio_chunk(CameraWriter& writer) {
   assert(writer.frames_in_second == FRAMES_PER_SECOND && writer.seconds < writer.max_seconds);
-  if (!fits(writer, kAudioChunkTotal)) return false;
+  if (!fits(writer, AUDIO_CHUNK_TOTAL)) return false;
   put_u32(writer.dest_file, fourcc("01wb"));
   put_u32(writer.dest_file, AUDIO_RATE);
   writer.chunk_put = 0;
@@ -170,7 +196,7 @@ void end_audio_chunk(CameraWriter& writer) {
   assert(writer.chunk_put <= AUDIO_RATE);
   put(writer, kSilence.data(), AUDIO_RATE - writer.chunk_put);
   writer.out_index.push_back({fourcc("01wb"), 0, writer.movi_size, AUDIO_RATE});
-  writer.movi_size += kAudioChunkTotal;
+  writer.movi_size += AUDIO_CHUNK_TOTAL;
   ++writer.seconds;
   writer.frames_in_second = 0;
   writer.second_video_bytes = 0;
@@ -272,57 +298,48 @@ bool put_frame(CameraWriter& writer, const std::uint8_t* bytes, std::size_t n) {
   return true;
 }
 
-void put_late_audio(CameraWriter& writer, std::uint32_t second, std::size_t at,
-                    const std::uint8_t* samples, std::size_t n) {
-  assert(second < writer.seconds && at + n <= AUDIO_RATE);
-  if (n == 0) return;
-  const IndexEntry& chunk = writer.out_index[std::size_t{second} * 16];
-  const std::uint64_t end = position(writer.dest_file);
-  seek(writer.dest_file, MOVI_FOURCC_OFFSET + chunk.dwChunkOffset + 8 + at);
-  put_bytes(writer.dest_file, samples, n);
-  seek(writer.dest_file, end);
-}
-
 }  // namespace
 
-CameraStatus start_camera_movie(CameraWriter& writer, const std::string& dest_name,
-                                const CameraHeaders& headers, const std::string& date_text) {
-  std::string reason;
-  if (!create_camera_file(writer, dest_name, reason)) {
-    return {Outcome::kRefused, failure_line("creating", dest_name, reason)};
-  }
-  return guarded(writer, [&] {
+void put_camera_head(CameraWriter& writer, const CameraHeaders& headers,
+                     const std::string& date_text) {
+  writing(writer, [&] {
     put_stream_headers(writer, headers);
     put_metadata_chunks(writer, date_text);
     put_movie_list_head(writer, MAX_SECONDS);
   });
 }
 
-CameraStatus add_camera_second(CameraWriter& writer, const std::uint8_t* audio, std::size_t n,
-                               const platform::ByteRange* frames) {
-  bool fitted = true;
-  CameraStatus status = guarded(writer, [&] {
-    fitted = begin_audio_chunk(writer);
-    if (!fitted) return;
+void add_camera_second(CameraWriter& writer, const std::uint8_t* audio, std::size_t n,
+                       const platform::ByteRange* frames) {
+  writing(writer, [&] {
+    if (!begin_audio_chunk(writer)) refuse_as_too_large(writer);
     put_chunk_bytes(writer, audio, n);
     end_audio_chunk(writer);
+    bool fitted = true;
     for (std::uint32_t j = 0; fitted && j < FRAMES_PER_SECOND; ++j) {
       fitted = put_frame(writer, static_cast<const std::uint8_t*>(frames[j].data), frames[j].size);
     }
     // The bytes were lent for this call only.
     flush(writer.dest_file);
+    if (!fitted) refuse_as_too_large(writer);
   });
-  if (status.ok() && !fitted) return too_large(writer);
-  return status;
 }
 
-CameraStatus add_late_audio(CameraWriter& writer, std::uint32_t second, std::size_t at,
-                            const std::uint8_t* samples, std::size_t n) {
-  return guarded(writer, [&] { put_late_audio(writer, second, at, samples, n); });
+void add_late_audio(CameraWriter& writer, std::uint32_t second, std::size_t at,
+                    const std::uint8_t* samples, std::size_t n) {
+  assert(second < writer.seconds && at + n <= AUDIO_RATE);
+  if (n == 0) return;
+  writing(writer, [&] {
+    const IndexEntry& chunk = writer.out_index[std::size_t{second} * INDEX_ENTRIES_PER_SECOND];
+    const std::uint64_t end = position(writer.dest_file);
+    seek(writer.dest_file, MOVI_FOURCC_OFFSET + chunk.dwChunkOffset + 8 + at);
+    put_bytes(writer.dest_file, samples, n);
+    seek(writer.dest_file, end);
+  });
 }
 
-CameraStatus finish_camera_movie(CameraWriter& writer) {
-  return guarded(writer, [&] {
+void finish_camera_movie(CameraWriter& writer) {
+  writing(writer, [&] {
     finalise_camera_file(writer);
     keep_camera_file(writer);
   });

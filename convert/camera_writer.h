@@ -6,10 +6,12 @@
 // place. Abandoned, it is removed.
 //
 // Two ways in. The conversion of a source (convert/movie_writer) puts each second's audio and
-// frames piece by piece, lending bytes that stay where they are until the writer's file is next
-// flushed; its failures are thrown (platform::FileError) and handled where the conversion ends.
-// A program that has its frames and samples in memory adds whole seconds and gets each step's
-// failure back as a CameraStatus: a status and its one line.
+// frames piece by piece; a program that has its frames and samples in memory adds whole
+// seconds. Either way the writer's failures are thrown and handled once, where the run ends: a
+// file operation that fails throws the file layer's FileError, and a movie that would grow past
+// what an AVI file can hold is a Failure of kind kRefused. Only creating the file reports
+// through its result, as the file layer's creation does: what a file that cannot be created
+// means is the caller's to say.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,6 @@
 
 #include "convert/camera_layout.h"
 #include "convert/chunk_io.h"
-#include "convert/outcome.h"
 
 namespace reelfix {
 
@@ -39,20 +40,19 @@ struct CameraHeaders {
 AviStreamHeader camera_audio_header(std::uint32_t length);
 WAVEFORMATEX camera_audio_format();
 
-// The result of one step of the writer: done, or why not.
-struct CameraStatus {
-  Outcome outcome = Outcome::kCompleted;
-  std::string line;  // for standard error, without its line end; empty when done
-  bool ok() const { return outcome == Outcome::kCompleted; }
-};
+// The header records of a movie of the camera's 320x240 pictures made from nothing but
+// pictures and sound.
+CameraHeaders camera_movie_headers();
+
+// Whether bytes handed to the writer are copied, or lent: written from where they lie at the
+// writer's next flush, so that they must stay there until then.
+enum class Lending { kCopied, kLent };
 
 struct CameraWriter {
   std::string dest_name;  // where the movie goes, and the name in messages
   std::string temp_path;  // the temporary file while it exists
   DestFile dest_file;
-  // Whether bytes handed to the writer are lent (written from where they lie at the next flush)
-  // or copied.
-  bool lend = false;
+  Lending lending = Lending::kCopied;       // set when the file is created
   std::uint32_t max_seconds = MAX_SECONDS;  // the index has room for this many
   std::vector<IndexEntry> out_index;        // 16 entries a second, in file order
   std::uint32_t movi_size = 4;  // the offset of the next chunk, counted from the "movi" FOURCC
@@ -67,10 +67,12 @@ struct CameraWriter {
   std::size_t chunk_length = 0;
 };
 
-// --- Piece by piece; failures thrown.
+// Creates the temporary file beside dest_name, whose bytes are then handed over as `lending`
+// says. False, with the system's reason, when it cannot.
+bool create_camera_file(CameraWriter& writer, const std::string& dest_name, Lending lending,
+                        std::string& reason);
 
-// Creates the temporary file beside dest_name. False, with the system's reason, when it cannot.
-bool create_camera_file(CameraWriter& writer, const std::string& dest_name, std::string& reason);
+// --- Piece by piece.
 
 // Offsets 0 to 311: the RIFF header (its size 0 until patched), the hdrl list with the main
 // header and both stream lists.
@@ -112,25 +114,26 @@ void keep_camera_file(CameraWriter& writer);
 // Closes the file, if open, and removes it; never throws.
 void discard_camera_file(CameraWriter& writer) noexcept;
 
-// --- Whole steps; failures returned.
+// --- Whole seconds.
 
-// Creates the file and writes the header area with the date text and the movie list's head.
-// A file that cannot be created is kRefused with "Error: creating '<name>' failed: <reason>".
-CameraStatus start_camera_movie(CameraWriter& writer, const std::string& dest_name,
-                                const CameraHeaders& headers, const std::string& date_text);
+// Writes the header area with the date text and the movie list's head, for a movie of at most
+// MAX_SECONDS, into the file just created.
+void put_camera_head(CameraWriter& writer, const CameraHeaders& headers,
+                     const std::string& date_text);
 
 // One second: `n` audio samples (at most 11024; silence after them until put with
-// add_late_audio) and its fifteen JPEG frames. Everything is written before it returns. A
-// frame without a start-of-scan marker is stored as it is.
-CameraStatus add_camera_second(CameraWriter& writer, const std::uint8_t* audio, std::size_t n,
-                               const platform::ByteRange* frames);
+// add_late_audio) and its fifteen JPEG frames. Everything is written before it returns, so
+// lent bytes may go. A frame without a start-of-scan marker is stored as it is. Memory that
+// runs out is a Failure naming the movie.
+void add_camera_second(CameraWriter& writer, const std::uint8_t* audio, std::size_t n,
+                       const platform::ByteRange* frames);
 
 // Writes n samples into the audio chunk of `second`, from its sample `at` on: sound that came
 // after the second's frames were written.
-CameraStatus add_late_audio(CameraWriter& writer, std::uint32_t second, std::size_t at,
-                            const std::uint8_t* samples, std::size_t n);
+void add_late_audio(CameraWriter& writer, std::uint32_t second, std::size_t at,
+                    const std::uint8_t* samples, std::size_t n);
 
 // Finalises the file and puts it in place.
-CameraStatus finish_camera_movie(CameraWriter& writer);
+void finish_camera_movie(CameraWriter& writer);
 
 }  // namespace reelfix

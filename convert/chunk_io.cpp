@@ -1,9 +1,6 @@
 #include "convert/chunk_io.h"
 
-#include <cstdio>
 #include <cstring>
-
-#include "platform/console.h"
 
 namespace reelfix {
 namespace {
@@ -14,8 +11,6 @@ namespace {
 constexpr std::size_t kCopyBufferSize = (platform::kWritesGathered ? 64 : 256) * 1024;
 // Pending pieces are handed on at this many, the most one gather takes on Linux.
 constexpr std::size_t kMaxPendingPieces = 1024;
-// Held console text goes out when it grows past this, as a full stdio buffer would.
-constexpr std::size_t kConsoleBufferSize = 64 * 1024;
 
 // Adds n bytes at `data` to the pending ones, as one more piece or, when they follow the last
 // piece in memory, as part of it.
@@ -34,28 +29,7 @@ void add_piece(DestFile& dest, const void* data, std::size_t n) {
   dest.position += n;
 }
 
-void hand_on(Console& console) {
-  if (console.held.empty()) return;
-  if (!console.output_failed && console.output) {
-    console.output_failed = !console.output(console.held);
-  }
-  console.held.clear();
-}
-
-void hold(Console& console, std::string_view text) {
-  if (console.output_failed) return;  // a failed stream drops what follows
-  console.held.append(text);
-  if (console.held.size() >= kConsoleBufferSize) hand_on(console);
-}
-
 }  // namespace
-
-Console standard_console() {
-  Console console;
-  console.output = platform::write_standard_output;
-  console.error = platform::write_standard_error;
-  return console;
-}
 
 bool open_source(SourceFile& source, const std::string& name, std::string& reason) {
   source.position = 0;
@@ -166,50 +140,6 @@ bool expect_fourcc(SourceFile& source, Console& console, FourCC expected,
   if (get_bytes(source, bytes, 4) == 4 && load_u32(bytes) == expected) return true;
   report_line(console, {message});
   return false;
-}
-
-void report_line(Console& console, std::initializer_list<std::string_view> texts) {
-  for (std::string_view text : texts) hold(console, text);
-  hold(console, "\n");
-  hand_on(console);
-}
-
-void report_text(Console& console, std::string_view text) { hold(console, text); }
-
-void report_value(Console& console, std::string_view label, std::uint32_t value) {
-  hold(console, label);
-  hold(console, std::to_string(value));
-  hold(console, "\n");
-  hand_on(console);
-}
-
-void report_progress(Console& console, const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int size = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (size >= 0 && static_cast<std::size_t>(size) < sizeof text) {
-    hold(console, std::string_view(text, static_cast<std::size_t>(size)));
-  } else if (size >= 0) {  // a long file name in the text
-    std::string long_text(static_cast<std::size_t>(size) + 1, '\0');
-    std::vsnprintf(long_text.data(), long_text.size(), format, again);
-    long_text.pop_back();
-    hold(console, long_text);
-  }
-  va_end(again);
-}
-
-void flush(Console& console) { hand_on(console); }
-
-void report_error_line(Console& console, std::string_view text) {
-  hand_on(console);
-  if (!console.error) return;
-  std::string line(text);
-  line += '\n';
-  console.error(line);
 }
 
 }  // namespace reelfix

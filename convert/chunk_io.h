@@ -1,4 +1,4 @@
-// The primitives every phase reads, writes and prints with.
+// The primitives every phase reads and writes with (it prints with convert/console.h).
 //
 // The source is read at a position that the reader keeps itself: a seek costs nothing, may
 // point beyond the end, and a read there delivers fewer bytes or none, which is no error (the
@@ -8,21 +8,16 @@
 // a buffer; bytes lent with put_view are written from where they lie, in one gather with the
 // rest (on Windows they are copied too). A write behind the end extends the file, and the gap
 // reads as zeros.
-//
-// All text for standard output passes through one buffer, so it comes out in exactly the order
-// of the calls whichever primitive wrote it.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "convert/console.h"
 #include "convert/little_endian.h"
 #include "platform/file.h"
 
@@ -42,17 +37,6 @@ struct DestFile {
   std::unique_ptr<std::uint8_t[]> copies;  // allocated once; copies_size bytes in use
   std::size_t copies_size = 0;
 };
-
-// Standard output's one buffer, and where its text goes. Tests give their own sinks.
-struct Console {
-  std::string held;                              // text given but not yet handed on
-  std::function<bool(std::string_view)> output;  // standard output; false when it failed
-  std::function<bool(std::string_view)> error;   // standard error
-  bool output_failed = false;                    // once a hand-over failed, later text is dropped
-};
-
-// A console on the process's standard output and standard error.
-Console standard_console();
 
 // Opens the source for reading (others may read and write it meanwhile); false when it cannot,
 // with the system's reason in `reason`.
@@ -95,26 +79,5 @@ void close(DestFile& dest);
 // message is printed as a line and the result is false; the up to four bytes read stay
 // consumed either way.
 bool expect_fourcc(SourceFile& source, Console& console, FourCC expected, std::string_view message);
-
-// The texts one after the other, a line feed, then a flush.
-void report_line(Console& console, std::initializer_list<std::string_view> texts);
-// The text as it is: no line end added, no flush.
-void report_text(Console& console, std::string_view text);
-// The label, the value as an unsigned decimal number, a line feed, then a flush.
-void report_value(Console& console, std::string_view label, std::uint32_t value);
-// printf-style text; no line end added, no flush.
-void report_progress(Console& console, const char* format, ...)
-#if defined(__MINGW32__)
-    // mingw-w64's C99 printf (the one std::vsnprintf is with libstdc++), which knows %zu;
-    // plain `printf` would check against the old msvcrt's.
-    __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
-#elif defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
-// Hands all held text to standard output.
-void flush(Console& console);
-// Flushes standard output, then writes the line and a line feed to standard error.
-void report_error_line(Console& console, std::string_view text);
 
 }  // namespace reelfix

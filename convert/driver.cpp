@@ -77,7 +77,9 @@ Outcome convert_avi(const std::string& source_name, const std::string& dest_name
     refuse_source(console, source_name, reason);
     return Outcome::kRefused;
   }
-  if (!create_camera_file(state.writer, dest_name, reason)) {
+  // The movie's bytes are lent to the file from the source window and stay until it is
+  // flushed (write_movie reads over them only after a flush).
+  if (!create_camera_file(state.writer, dest_name, Lending::kLent, reason)) {
     refuse_destination(console, dest_name, reason);
     close_quietly(state.source_file);
     return Outcome::kRefused;
@@ -94,9 +96,9 @@ Outcome convert_avi(const std::string& source_name, const std::string& dest_name
                   state.writer.largest_second_video_bytes, state.writer.seconds_over_video_limit};
     }
     return Outcome::kCompleted;
-  } catch (const platform::FileError& error) {
+  } catch (const Failure& failure) {
     discard(state);
-    report_failure(console, error.operation, error.file_name, error.reason);
+    report_error_line(console, failure.what());
   } catch (const std::bad_alloc&) {
     discard(state);
     report_failure(console, "converting", source_name, "out of memory");

@@ -15,11 +15,6 @@
 namespace reelfix {
 namespace {
 
-constexpr std::uint32_t kAudioChunkTotal = 8 + AUDIO_RATE;  // identifier, size, payload
-
-// The longest file whose RIFF size (its length - 8) a 32-bit field holds.
-constexpr std::uint64_t kMaxFileLength = std::uint64_t{0xFFFFFFFF} + 8;
-
 // The window holds this many bytes of the source: a second of the movie (fifteen frames and its
 // audio) usually lies in a few hundred KiB of the source, read at once. A larger frame passes
 // through it in pieces. It is made present in one call, since a page fault for each page costs
@@ -78,8 +73,8 @@ struct DestinationSize {
 DestinationSize destination_size(const ConversionState& state) {
   // The header area, the movie list's head, the audio chunks, the idx1 chunk.
   const std::uint64_t fixed = MOVI_FOURCC_OFFSET + 4 +
-                              std::uint64_t{state.seconds} * kAudioChunkTotal + 8 +
-                              std::uint64_t{state.seconds} * 16 * IndexEntry::kSize;
+                              std::uint64_t{state.seconds} * AUDIO_CHUNK_TOTAL + 8 +
+                              index_size(state.seconds);
   DestinationSize size{fixed, fixed};
   for (std::uint32_t k = 0; k < state.seconds * FRAMES_PER_SECOND; ++k) {
     const std::uint32_t length = state.source_frames[k].dwChunkLength;
@@ -210,10 +205,7 @@ bool write_movie(ConversionState& state) {
     return false;
   };
   const DestinationSize size = destination_size(state);
-  if (size.least > kMaxFileLength) return too_large();
-  // The window's bytes are lent to the file and stay until it is flushed (window_hold and
-  // window_take flush it before they read over them).
-  writer.lend = true;
+  if (size.least > MAX_FILE_LENGTH) return too_large();
   put_movie_list_head(writer, state.seconds);
   if (state.seconds == 0) return true;
 

@@ -7,11 +7,8 @@
 
 namespace reelfix::platform {
 
-FileError::FileError(std::string op, std::string file, std::string why)
-    : std::runtime_error(op + " " + file + ": " + why),
-      operation(std::move(op)),
-      file_name(std::move(file)),
-      reason(std::move(why)) {}
+FileError::FileError(std::string step, std::string file, std::string reason)
+    : Failure(FailureKind::kSystem, std::move(step), std::move(file), std::move(reason)) {}
 
 bool same_file(const std::string& a, const std::string& b) {
   return same_file_name(a, b) || same_existing_file(a, b);
@@ -27,21 +24,11 @@ constexpr std::size_t kSuffixBytes =
 
 bool is_random_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// Where the last part of a path, the file's own name, begins.
-std::size_t name_start(const std::string& path) {
-#ifdef _WIN32
-  const std::size_t split = path.find_last_of("/\\:");
-#else
-  const std::size_t split = path.find_last_of('/');
-#endif
-  return split == std::string::npos ? 0 : split + 1;
-}
-
 // What a temporary name beside dest_name takes from the destination's own name: all of it, or
 // as much as leaves room for the suffix within the limits of a name and a path. It depends on
 // dest_name alone, so the temporary files of one destination all begin alike.
 std::string temporary_name_stem(const std::string& dest_name) {
-  const std::size_t base_start = name_start(dest_name);
+  const std::size_t base_start = file_name_start(dest_name);
   const std::size_t base_size = dest_name.size() - base_start;
   const std::size_t used = base_start + kSuffixBytes;
   const std::size_t room = std::min(kMaxNameBytes - std::min(kMaxNameBytes, kSuffixBytes),
@@ -57,6 +44,15 @@ std::string temporary_name_stem(const std::string& dest_name) {
 
 }  // namespace
 
+std::size_t file_name_start(const std::string& path) {
+#ifdef _WIN32
+  const std::size_t split = path.find_last_of("/\\:");
+#else
+  const std::size_t split = path.find_last_of('/');
+#endif
+  return split == std::string::npos ? 0 : split + 1;
+}
+
 std::string temporary_name_beside(const std::string& dest_name) {
   static std::mt19937_64 generator{
       std::random_device{}() ^
@@ -70,7 +66,9 @@ std::string temporary_name_beside(const std::string& dest_name) {
   return directory_part(dest_name) + temporary_name_stem(dest_name) + suffix;
 }
 
-std::string directory_part(const std::string& path) { return path.substr(0, name_start(path)); }
+std::string directory_part(const std::string& path) {
+  return path.substr(0, file_name_start(path));
+}
 
 bool is_temporary_name_of(const std::string& dest_name, const std::string& file_name) {
   // The suffix first: most names in a folder end otherwise, and need not be compared further.

@@ -7,18 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "platform/failure.h"
 
 namespace reelfix::platform {
 
-// A system call on an open file failed. Carries what was attempted ("reading", "writing"...),
-// the file's name as the user gave it, and the system's reason in words.
-struct FileError : std::runtime_error {
-  FileError(std::string operation, std::string file_name, std::string reason);
-  std::string operation;
-  std::string file_name;
-  std::string reason;
+// A system call on an open file failed: a failure of kind kSystem whose step is what was
+// attempted ("reading", "writing"...), with the file's name as the user gave it and the
+// system's reason in words.
+struct FileError : Failure {
+  FileError(std::string step, std::string file, std::string reason);
 };
 
 // An open file, or none. `native` is a descriptor on POSIX and a HANDLE on Windows.
@@ -115,9 +115,18 @@ std::string temporary_name_beside(const std::string& dest_name);
 // digits, ".tmp". The beginning is compared as same_file_name compares names.
 bool is_temporary_name_of(const std::string& dest_name, const std::string& file_name);
 
+// Where the last part of a path, the file's own name, begins: behind the last '/' on POSIX
+// systems; behind the last '/', '\' or a drive's ':' on Windows; 0 for a name alone.
+std::size_t file_name_start(const std::string& path);
+
 // The directory of a path as it is written, up to and with its last separator; empty for a
 // name alone.
 std::string directory_part(const std::string& path);
+
+// The names in a folder (without "." and ".."), in the order the system gives them; an empty
+// folder name is the current folder. False, with the system's reason in `reason`, when the
+// folder cannot be read.
+bool list_folder(const std::string& folder, std::vector<std::string>& names, std::string& reason);
 
 // Puts the closed temporary file in place of dest_name in one step, replacing a file of that
 // name. Throws FileError naming dest_name when the system refuses.

@@ -3,7 +3,6 @@
 // which Linux, macOS and the BSDs all have; the room set aside for a destination uses Linux's
 // fallocate where there is one. Opening for reading, lengths, closing and the names, which
 // the browser's layer shares, are in file_posix_common.cpp.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,14 +12,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "platform/file.h"
 #include "platform/file_posix_common.h"
+#include "platform/temporary_files.h"
 
 namespace reelfix::platform {
 namespace {
@@ -31,26 +27,16 @@ namespace {
 constexpr int kTerminatingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
                                        SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU};
 
-// The temporary files that an interruption must remove: a conversion's destination, and the
-// source reelprep writes for it beside that. Fixed buffers, so that the signal handler touches
-// nothing but memory that exists for the whole process.
-struct ArmedPath {
-  char path[4096] = {};  // zero-initialised: constant, so no start-up code touches it
-  std::atomic<bool> armed{false};
-};
-ArmedPath g_temp_paths[4];
-
-// The text an interruption leaves on standard error, in place before its length counts.
-char g_interruption_note[8192];
-std::atomic<std::size_t> g_interruption_note_size{0};
+// The temporary files that an interruption must remove: a movie being written, and at most a
+// few more.
+ArmedPaths<char, 4096> g_temp_paths;
 
 extern "C" void remove_temporary_and_die(int signal_number) {
-  for (ArmedPath& slot : g_temp_paths) {
-    if (slot.armed.load()) unlink(slot.path);
-  }
-  const std::size_t size = g_interruption_note_size.load();
+  g_temp_paths.remove_all([](const char* path) { unlink(path); });
+  std::size_t size = 0;
+  const char* note = interruption_note(size);
   for (std::size_t written = 0; written < size;) {
-    const ssize_t n = ::write(STDERR_FILENO, g_interruption_note + written, size - written);
+    const ssize_t n = ::write(STDERR_FILENO, note + written, size - written);
     if (n <= 0 && errno != EINTR) break;
     if (n > 0) written += static_cast<std::size_t>(n);
   }
@@ -59,15 +45,7 @@ extern "C" void remove_temporary_and_die(int signal_number) {
 }
 
 void arm_interrupt_cleanup(const std::string& path) {
-  if (path.size() >= sizeof g_temp_paths[0].path) return;
-  ArmedPath* free_slot = nullptr;
-  for (ArmedPath& slot : g_temp_paths) {
-    if (!slot.armed.load()) free_slot = &slot;
-  }
-  if (free_slot == nullptr) return;
-  // The path is in place before the slot counts, so the handler never reads half a path.
-  std::memcpy(free_slot->path, path.c_str(), path.size() + 1);
-  free_slot->armed.store(true);
+  if (!g_temp_paths.arm(path)) return;
   struct sigaction action {};
   action.sa_handler = remove_temporary_and_die;
   sigemptyset(&action.sa_mask);
@@ -86,37 +64,7 @@ void arm_interrupt_cleanup(const std::string& path) {
   }
 }
 
-void disarm_interrupt_cleanup(const std::string& path) {
-  for (ArmedPath& slot : g_temp_paths) {
-    if (slot.armed.load() && path == slot.path) slot.armed.store(false);
-  }
-}
-
-// The temporary files this process holds against other runs' removal of stale ones: a second
-// descriptor of each file's open description, which carries the description's flock, so that
-// the lock outlasts close_file and ends only once the file is put in place or removed.
-struct Hold {
-  std::string path;
-  int descriptor;
-};
-std::mutex g_holds_mutex;
-std::vector<Hold> g_holds;
-
-void keep_hold(const std::string& path, int hold) {
-  std::lock_guard<std::mutex> lock(g_holds_mutex);
-  g_holds.push_back({path, hold});
-}
-
-void release_hold(const std::string& path) noexcept {
-  std::lock_guard<std::mutex> lock(g_holds_mutex);
-  for (auto hold = g_holds.begin(); hold != g_holds.end(); ++hold) {
-    if (hold->path == path) {
-      ::close(hold->descriptor);
-      g_holds.erase(hold);
-      return;
-    }
-  }
-}
+void disarm_interrupt_cleanup(const std::string& path) { g_temp_paths.disarm(path); }
 
 bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -136,9 +84,12 @@ bool lock_new_temporary(int fd, const std::string& path) {
   return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && same_inode(opened, named);
 }
 
-// Removes the temporary file at `path` when it is a regular file that no one holds. Its lock
-// is tried without waiting and kept until it is unlinked, so that its writer, should it be
-// just starting, finds it gone rather than losing it later.
+}  // namespace
+
+void close_hold(std::intptr_t native) noexcept { ::close(static_cast<int>(native)); }
+
+// Its lock is tried without waiting and kept until it is unlinked, so that its writer, should it
+// be just starting, finds it gone rather than losing it later.
 void remove_if_unheld(const std::string& path) {
   struct stat named {};
   if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
@@ -156,28 +107,6 @@ void remove_if_unheld(const std::string& path) {
     if (lstat(path.c_str(), &now) == 0 && same_inode(now, opened)) unlink(path.c_str());
   }
   ::close(fd);
-}
-
-// Removes the temporary files of dest_name that runs which are gone left behind.
-void remove_stale_temporaries(const std::string& dest_name) {
-  const std::string directory = directory_part(dest_name);
-  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return;  // the creation that follows says why, if it matters
-  std::vector<std::string> found;
-  while (const dirent* entry = readdir(listing)) {
-    if (is_temporary_name_of(dest_name, entry->d_name)) found.push_back(directory + entry->d_name);
-  }
-  closedir(listing);
-  for (const std::string& path : found) remove_if_unheld(path);
-}
-
-}  // namespace
-
-void set_interruption_note(const std::string& text) {
-  g_interruption_note_size.store(0);
-  const std::size_t size = std::min(text.size(), sizeof g_interruption_note);
-  std::memcpy(g_interruption_note, text.data(), size);
-  g_interruption_note_size.store(size);
 }
 
 std::size_t read_at(FileHandle& file, std::uint64_t offset, void* buffer, std::size_t n) {

@@ -1,6 +1,7 @@
 // The parts of the file layer that the systems' POSIX calls and the browser's answer alike.
 #include "platform/file_posix_common.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -103,5 +104,20 @@ bool same_existing_file(const std::string& a, const std::string& b) {
 }
 
 bool same_file_name(const std::string& a, const std::string& b) { return a == b; }
+
+bool list_folder(const std::string& folder, std::vector<std::string>& names, std::string& reason) {
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) {
+    reason = reason_of(errno);
+    return false;
+  }
+  names.clear();
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return true;
+}
 
 }  // namespace reelfix::platform

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/temporary_files.h"
 #include "platform/utf16_win32.h"
 
 namespace reelfix::platform {
@@ -34,19 +34,10 @@ OVERLAPPED at_offset(std::uint64_t offset) {
   return position;
 }
 
-// The temporary files that a console break must remove: a conversion's destination, and the
-// source reelprep writes for it beside that. Fixed buffers, so that the handler, which the
-// system calls on a thread of its own, touches nothing that is freed or moved.
-struct ArmedPath {
-  wchar_t path[32768] = {};  // zero-initialised: constant, so no start-up code touches it
-  std::atomic<bool> armed{false};
-};
-ArmedPath g_temp_paths[4];
+// The temporary files that a console break must remove: a movie being written, and at most a
+// few more. The handler runs on a thread of its own, which the system starts.
+ArmedPaths<wchar_t, 32768> g_temp_paths;
 std::atomic<bool> g_handler_installed{false};
-
-// The text a break leaves on standard error, in place before its length counts.
-char g_interruption_note[8192];
-std::atomic<std::size_t> g_interruption_note_size{0};
 
 // The temporary files are open with FILE_SHARE_DELETE, so they can be deleted here while the
 // main thread still writes them: they go when the process ends and its handles close. The
@@ -54,96 +45,24 @@ std::atomic<std::size_t> g_interruption_note_size{0};
 // event (Ctrl-C, Ctrl-Break, the console window closed, logoff, shutdown): the status says the
 // run was interrupted wherever the event came from (Wine's own handler ends with 0).
 BOOL WINAPI remove_temporary_on_break(DWORD /*event*/) {
-  for (ArmedPath& slot : g_temp_paths) {
-    if (slot.armed.exchange(false)) DeleteFileW(slot.path);
-  }
-  const DWORD size = static_cast<DWORD>(g_interruption_note_size.load());
+  g_temp_paths.remove_all([](const wchar_t* path) { DeleteFileW(path); });
+  std::size_t size = 0;
+  const char* note = interruption_note(size);
   DWORD written = 0;
   if (size > 0) {
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_interruption_note, size, &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), note, static_cast<DWORD>(size), &written, nullptr);
   }
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 void arm_interrupt_cleanup(const std::wstring& path) {
-  if (path.size() >= sizeof g_temp_paths[0].path / sizeof(wchar_t)) return;
-  ArmedPath* free_slot = nullptr;
-  for (ArmedPath& slot : g_temp_paths) {
-    if (!slot.armed.load()) free_slot = &slot;
-  }
-  if (free_slot == nullptr) return;
-  std::memcpy(free_slot->path, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-  free_slot->armed.store(true);
+  if (!g_temp_paths.arm(path)) return;
   if (!g_handler_installed.exchange(true)) SetConsoleCtrlHandler(remove_temporary_on_break, TRUE);
 }
 
-void disarm_interrupt_cleanup(const std::string& path) {
-  const std::wstring wide = to_utf16(path);
-  for (ArmedPath& slot : g_temp_paths) {
-    if (slot.armed.load() && wide == slot.path) slot.armed.store(false);
-  }
-}
-
-// The temporary files this process holds against other runs' removal of stale ones: a
-// duplicate of each file's handle, which keeps the file open for writing after close_file, so
-// that another run's exclusive opening fails until the file is put in place or removed.
-struct Hold {
-  std::string path;
-  HANDLE handle;
-};
-std::mutex g_holds_mutex;
-std::vector<Hold> g_holds;
-
-void keep_hold(const std::string& path, HANDLE hold) {
-  std::lock_guard<std::mutex> lock(g_holds_mutex);
-  g_holds.push_back({path, hold});
-}
-
-void release_hold(const std::string& path) noexcept {
-  std::lock_guard<std::mutex> lock(g_holds_mutex);
-  for (auto hold = g_holds.begin(); hold != g_holds.end(); ++hold) {
-    if (hold->path == path) {
-      CloseHandle(hold->handle);
-      g_holds.erase(hold);
-      return;
-    }
-  }
-}
+void disarm_interrupt_cleanup(const std::string& path) { g_temp_paths.disarm(to_utf16(path)); }
 
 constexpr DWORD kNotAPlainFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-
-// Removes the temporary file at `path` when no one has it open. Opened for deletion with a
-// share mode of 0, it opens only when no other handle reads, writes or deletes it: not while
-// its writer holds it (see create_temporary_beside). A link (a reparse point) opens as itself
-// and stays, as does a file whose deletion is refused (read-only).
-void remove_if_unheld(const std::string& path) {
-  HANDLE handle = CreateFileW(to_utf16(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & kNotAPlainFile) == 0) {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;  // gone when this, the only handle, closes
-    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
-  }
-  CloseHandle(handle);
-}
-
-// Removes the temporary files of dest_name that runs which are gone left behind.
-void remove_stale_temporaries(const std::string& dest_name) {
-  const std::string directory = directory_part(dest_name);
-  WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW(to_utf16(directory + "*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return;  // the creation that follows says why, if it matters
-  std::vector<std::string> found;
-  do {
-    if ((entry.dwFileAttributes & kNotAPlainFile) != 0) continue;
-    const std::string name = to_utf8(entry.cFileName);
-    if (is_temporary_name_of(dest_name, name)) found.push_back(directory + name);
-  } while (FindNextFileW(search, &entry));
-  FindClose(search);
-  for (const std::string& path : found) remove_if_unheld(path);
-}
 
 // A handle that reads no data but tells which file a name leads to; directories too.
 HANDLE open_for_identity(const std::string& name) {
@@ -177,11 +96,45 @@ bool identity_of(HANDLE handle, FileIdentity& identity) {
 
 }  // namespace
 
-void set_interruption_note(const std::string& text) {
-  g_interruption_note_size.store(0);
-  const std::size_t size = std::min(text.size(), sizeof g_interruption_note);
-  std::memcpy(g_interruption_note, text.data(), size);
-  g_interruption_note_size.store(size);
+void close_hold(std::intptr_t native) noexcept { CloseHandle(reinterpret_cast<HANDLE>(native)); }
+
+// Opened for deletion with a share mode of 0, it opens only when no other handle reads, writes or
+// deletes it: not while its writer holds it (see create_temporary_beside). A link (a reparse point)
+// opens as itself and stays, as does a file whose deletion is refused (read-only).
+void remove_if_unheld(const std::string& path) {
+  HANDLE handle = CreateFileW(to_utf16(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & kNotAPlainFile) == 0) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;  // gone when this, the only handle, closes
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  }
+  CloseHandle(handle);
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>& names, std::string& reason) {
+  const bool ends_in_separator = !folder.empty() && file_name_start(folder) == folder.size();
+  const std::string pattern = folder.empty() ? "*" : folder + (ends_in_separator ? "*" : "\\*");
+  WIN32_FIND_DATAW entry{};
+  HANDLE search = FindFirstFileW(to_utf16(pattern).c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    // An empty folder on a drive's root gives no entry at all.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+      names.clear();
+      return true;
+    }
+    reason = last_error_reason();
+    return false;
+  }
+  names.clear();
+  do {
+    const std::string name = to_utf8(entry.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return true;
 }
 
 bool is_open(const FileHandle& file) { return file.native != -1; }
@@ -348,7 +301,7 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
       remove_temporary(candidate);
       return false;
     }
-    keep_hold(candidate, hold);
+    keep_hold(candidate, reinterpret_cast<std::intptr_t>(hold));
     file.native = reinterpret_cast<std::intptr_t>(handle);
     file.name = dest_name;
     temp_path = candidate;

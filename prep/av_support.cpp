@@ -49,19 +49,16 @@ PacketPtr make_packet() {
   return packet;
 }
 
-PrepError::PrepError(ExitStatus exit_status, const std::string& line)
-    : std::runtime_error(line), status(exit_status) {}
-
 std::string av_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
   return text;
 }
 
-int check(int result, ExitStatus status, const char* doing, const std::string& file) {
+int check(int result, FailureKind kind, const char* doing, const std::string& file) {
   if (result >= 0) return result;
   if (result == AVERROR(ENOMEM)) throw std::bad_alloc();
-  throw PrepError(status, failure_line(doing, file, av_error_text(result)));
+  throw Failure(kind, doing, file, av_error_text(result));
 }
 
 void silence_ffmpeg_log() { av_log_set_callback(keep_error_message); }

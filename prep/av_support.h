@@ -1,9 +1,8 @@
-// FFmpeg's objects owned by C++, the time bases reelprep counts in, and the one way a run of
-// reelprep ends early.
+// FFmpeg's objects owned by C++, the time bases reelprep counts in, and FFmpeg's failures as
+// the Failure (platform/failure.h) that ends a run.
 //
 // Each FFmpeg object lives in a std::unique_ptr with its own freeing function, so every way out
-// of a function frees what it made. A failure that ends the run is a PrepError carrying the line
-// for standard error and the exit status; it is caught once, where the status is decided.
+// of a function frees what it made.
 #pragma once
 
 extern "C" {
@@ -14,11 +13,10 @@ extern "C" {
 }
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "convert/camera_layout.h"
-#include "convert/outcome.h"
+#include "platform/failure.h"
 
 namespace reelfix::prep {
 
@@ -29,9 +27,6 @@ inline constexpr AVRational kSampleTime{1, static_cast<int>(AUDIO_RATE)};
 
 struct InputCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct OutputFreer {
-  void operator()(AVFormatContext* context) const { avformat_free_context(context); }
 };
 struct CodecFreer {
   void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -50,7 +45,6 @@ struct ResamplerFreer {
 };
 
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-using OutputPtr = std::unique_ptr<AVFormatContext, OutputFreer>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
@@ -61,18 +55,12 @@ using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFreer>;
 FramePtr make_frame();
 PacketPtr make_packet();
 
-// The run cannot go on. `what` is the whole line for standard error, without its line end.
-struct PrepError : std::runtime_error {
-  PrepError(ExitStatus status, const std::string& line);
-  ExitStatus status;
-};
-
 // FFmpeg's words for an error code (av_strerror).
 std::string av_error_text(int code);
 
 // Returns `result` when it is not negative. Otherwise throws: std::bad_alloc for
-// AVERROR(ENOMEM), else a PrepError with `status` and the failure line with FFmpeg's reason.
-int check(int result, ExitStatus status, const char* doing, const std::string& file);
+// AVERROR(ENOMEM), else a Failure of `kind` for the step `doing` with FFmpeg's reason.
+int check(int result, FailureKind kind, const char* doing, const std::string& file);
 
 // FFmpeg's own log goes nowhere: reelprep prints one line per failure itself. The last message
 // of error level that FFmpeg logged (such as "moov atom not found") is kept, because it tells

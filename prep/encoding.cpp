@@ -3,9 +3,10 @@
 namespace reelfix::prep {
 
 void encode_picture(Encoding& e, AVFrame& picture) {
+  if (!e.encoder.codec) e.encoder = make_jpeg_encoder(e.parts.first_name);
   if (&picture != e.last_picture.get()) {
     av_frame_unref(e.last_picture.get());
-    check(av_frame_ref(e.last_picture.get(), &picture), ExitStatus::kSystemFailure,
+    check(av_frame_ref(e.last_picture.get(), &picture), FailureKind::kSystem,
           "keeping a picture of", e.parts.input_name);
   }
   const std::int64_t stored = encode_within(e.encoder, picture, next_frame_budget(e.second));

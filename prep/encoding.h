@@ -1,7 +1,8 @@
 // The encoding side of a run: the camera's pictures become JPEG frames within the camera's
-// rate, and frames and sound go into the movies (prep/parts.h). It owns the JPEG encoder, the
-// rate budget of the second being made, the parts and the movies finished; it takes its
-// pictures and sound from the handoff (prep/handoff.h), on a thread of its own or not.
+// rate, and frames and sound go into the movies (prep/parts.h). It owns the JPEG encoder (made
+// with the first picture), the rate budget of the second being made, the sound's level, the
+// parts and the movies finished; it takes its pictures and sound from the handoff
+// (prep/handoff.h), on a thread of its own or not.
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,7 @@ namespace {
 
 void hand_on_pictures(Filtering& f) {
   while (pull_picture(f.filter, *f.filtered)) {
-    send_picture(*f.encoding, *f.filtered);
+    send_picture(f.to_encoding, *f.filtered);
     av_frame_unref(f.filtered.get());
   }
 }
@@ -13,6 +13,7 @@ void hand_on_pictures(Filtering& f) {
 }  // namespace
 
 void filter_picture(Filtering& f, AVFrame& picture) {
+  if (!f.filter.graph) f.filter = make_picture_filter(f.plan, f.input_name);
   push_picture(f.filter, picture);
   hand_on_pictures(f);
 }

@@ -1,11 +1,13 @@
 // The filtering side of a run: the input's decoded pictures, their timestamps counting from the
 // movie's first picture, become the camera's pictures (prep/picture.h) and go on to the encoding
-// side with the sound, in the order they come. It owns the picture filter, made by the reading
-// side for the first picture and handed over before the side starts; on a thread of its own,
-// the filter's scaling goes on while the reading side decodes.
+// side with the sound, in the order they come. It owns the picture filter, which it makes with
+// the first picture from the plan the reading side made of it; on a thread of its own, the
+// filter's scaling goes on while the reading side decodes.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "prep/av_support.h"
 #include "prep/handoff.h"
@@ -14,9 +16,14 @@
 namespace reelfix::prep {
 
 struct Filtering {
+  Filtering(Handoff& to_encoding, std::string input_name)
+      : to_encoding(to_encoding), input_name(std::move(input_name)) {}
+
+  Handoff& to_encoding;    // where the camera's pictures and the sound go
+  std::string input_name;  // for messages
+  PicturePlan plan;        // set before the first picture comes
   PictureFilter filter;
   FramePtr filtered = make_frame();
-  Handoff* encoding = nullptr;  // where the camera's pictures and the sound go
 };
 
 // The picture (its data taken over) through the filter; the camera's pictures it gives go on.

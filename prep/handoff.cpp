@@ -63,16 +63,7 @@ void send(Handoff& handoff, Handoff::Entry entry) {
 Handoff::Handoff(std::size_t most_pictures, bool run_threaded)
     : threaded(run_threaded), max_pictures(most_pictures) {}
 
-Handoff::~Handoff() {
-  if (!thread.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    abandoned = true;
-    queue.clear();
-  }
-  changed.notify_all();
-  thread.join();
-}
+Handoff::~Handoff() { abandon_handoff(*this); }
 
 void start_handoff(Handoff& handoff) {
   if (handoff.threaded) handoff.thread = std::thread(run, std::ref(handoff));
@@ -115,6 +106,17 @@ void finish_handoff(Handoff& handoff, std::int64_t value) {
   handoff.changed.notify_all();
   handoff.thread.join();
   if (handoff.failure) std::rethrow_exception(handoff.failure);
+}
+
+void abandon_handoff(Handoff& handoff) noexcept {
+  if (!handoff.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(handoff.mutex);
+    handoff.abandoned = true;
+    handoff.queue.clear();
+  }
+  handoff.changed.notify_all();
+  handoff.thread.join();
 }
 
 }  // namespace reelfix::prep

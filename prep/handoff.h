@@ -29,7 +29,7 @@ namespace reelfix::prep {
 struct Handoff {
   // `max_pictures`: the pictures the queue holds at most, by their size.
   Handoff(std::size_t max_pictures, bool threaded);
-  ~Handoff();  // stops the thread, dropping what it has not taken yet
+  ~Handoff();  // abandon_handoff
   Handoff(const Handoff&) = delete;
   Handoff& operator=(const Handoff&) = delete;
 
@@ -72,5 +72,9 @@ void send_sound(Handoff& handoff, const float* samples, std::size_t n);
 // and ends. Waits for that; throws what stopped it. A threaded handoff that was never started
 // does nothing.
 void finish_handoff(Handoff& handoff, std::int64_t value = 0);
+
+// The run ends early: the taking side's thread, if one runs, stops after the entry it is taking
+// and drops what it has not taken yet. Waits for that; never throws.
+void abandon_handoff(Handoff& handoff) noexcept;
 
 }  // namespace reelfix::prep

@@ -21,8 +21,8 @@ void check_reading(const Input& input, int result) {
   if (result >= 0) return;
   rethrow_failure(input.file);
   if (result == AVERROR(ENOMEM)) throw std::bad_alloc();
-  throw PrepError(ExitStatus::kRefused,
-                  with_detail(failure_line("reading", input.name, av_error_text(result))));
+  throw Failure(FailureKind::kRefused,
+                with_detail(failure_line("reading", input.name, av_error_text(result))));
 }
 
 namespace {
@@ -85,11 +85,11 @@ void open_input(Input& in, const std::string& name, bool threads) {
   in.name = name;
   std::string reason;
   if (!platform::open_for_reading(in.file.handle, in.name, reason)) {
-    throw PrepError(ExitStatus::kRefused, failure_line("opening", in.name, reason));
+    throw Failure(FailureKind::kRefused, "opening", in.name, reason);
   }
   in.size = platform::file_length(in.file.handle);
   if (in.size == 0) {
-    throw PrepError(ExitStatus::kRefused, failure_line("reading", in.name, "the file is empty"));
+    throw Failure(FailureKind::kRefused, "reading", in.name, "the file is empty");
   }
   in.avio = make_reading_context(in.file);
   AVFormatContext* format = avformat_alloc_context();
@@ -111,14 +111,14 @@ void open_input(Input& in, const std::string& name, bool threads) {
 
   const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (video < 0) {
-    throw PrepError(ExitStatus::kRefused, "Error: '" + in.name + "' holds no video stream");
+    throw Failure(FailureKind::kRefused, "Error: '" + in.name + "' holds no video stream");
   }
   in.video = format->streams[video];
   const AVCodec* video_codec = avcodec_find_decoder(in.video->codecpar->codec_id);
   if (video_codec == nullptr) {
     const std::string reason =
         "FFmpeg has no decoder for its video (" + coding_name(*in.video) + ")";
-    throw PrepError(ExitStatus::kRefused, failure_line("reading", in.name, reason));
+    throw Failure(FailureKind::kRefused, "reading", in.name, reason);
   }
   in.video_decoder = open_decoder(in, *in.video, *video_codec, threads);
 

@@ -30,7 +30,7 @@ struct Input {
 
 // Opens the file, finds its best video stream (av_find_best_stream) and the best sound stream
 // that goes with it, opens their decoders, and makes the demuxer leave out every other stream.
-// Throws PrepError with status 3 when the input cannot be used: FFmpeg cannot read it, it
+// Throws a Failure of kind kRefused when the input cannot be used: FFmpeg cannot read it, it
 // holds no video, or FFmpeg has no decoder for its video. `threads`: the video decoder runs a
 // frame thread for each processor; without, it decodes on the calling thread and starts none
 // (a build without threads, such as the web page's, has none to start).
@@ -45,7 +45,7 @@ bool dolby_vision_without_base_layer(const AVStream& video);
 std::string coding_name(const AVStream& stream);
 
 // For an FFmpeg call on the input that failed: throws the file's own failure when the system
-// refused a read, std::bad_alloc when memory ran out, else a PrepError with status 3 that gives
+// refused a read, std::bad_alloc when memory ran out, else a Failure of kind kRefused that gives
 // FFmpeg's reason.
 void check_reading(const Input& input, int result);
 

@@ -70,7 +70,7 @@ void account_frame(SecondBudget& second, std::int64_t stored_size) {
 JpegEncoder make_jpeg_encoder(const std::string& output_name) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (codec == nullptr) {
-    throw PrepError(ExitStatus::kSystemFailure, "Error: this FFmpeg has no MJPEG encoder");
+    throw Failure(FailureKind::kSystem, "Error: this FFmpeg has no MJPEG encoder");
   }
   JpegEncoder encoder;
   encoder.output_name = output_name;
@@ -91,9 +91,8 @@ JpegEncoder make_jpeg_encoder(const std::string& output_name) {
   // One thread: every frame is encoded, measured and perhaps encoded again before the next.
   c.thread_count = 1;
   const char* doing = "setting up the MJPEG encoder for";
-  check(av_opt_set(c.priv_data, "huffman", "default", 0), ExitStatus::kSystemFailure, doing,
-        output_name);
-  check(avcodec_open2(&c, codec, nullptr), ExitStatus::kSystemFailure, doing, output_name);
+  check(av_opt_set(c.priv_data, "huffman", "default", 0), FailureKind::kSystem, doing, output_name);
+  check(avcodec_open2(&c, codec, nullptr), FailureKind::kSystem, doing, output_name);
   encoder.packet = make_packet();
   return encoder;
 }
@@ -104,9 +103,9 @@ std::int64_t encode_at(JpegEncoder& encoder, AVFrame& frame, int q, AVPacket& pa
   frame.pict_type = AV_PICTURE_TYPE_NONE;
   const char* doing = "encoding the pictures of";
   av_packet_unref(&packet);
-  check(avcodec_send_frame(encoder.codec.get(), &frame), ExitStatus::kSystemFailure, doing,
+  check(avcodec_send_frame(encoder.codec.get(), &frame), FailureKind::kSystem, doing,
         encoder.output_name);
-  check(avcodec_receive_packet(encoder.codec.get(), &packet), ExitStatus::kSystemFailure, doing,
+  check(avcodec_receive_packet(encoder.codec.get(), &packet), FailureKind::kSystem, doing,
         encoder.output_name);
   return static_cast<std::int64_t>(fixed_frame_length(static_cast<std::size_t>(packet.size)));
 }

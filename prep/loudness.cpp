@@ -46,24 +46,6 @@ const Weights& interpolation_weights() {
   return weights;
 }
 
-// The highest value of the sound from sample i up to sample i + 1, beyond the ends silence.
-float peak_after(const float* samples, std::size_t n, std::size_t i) {
-  const Weights& weights = interpolation_weights();
-  float peak = std::fabs(samples[i]);
-  const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(i) - kReach + 1;
-  for (int p = 1; p < kPhases; ++p) {
-    float value = 0;
-    for (int k = 0; k < 2 * kReach; ++k) {
-      const std::ptrdiff_t at = first + k;
-      if (at >= 0 && at < static_cast<std::ptrdiff_t>(n)) {
-        value += weights[p][k] * samples[at];
-      }
-    }
-    peak = std::max(peak, std::fabs(value));
-  }
-  return peak;
-}
-
 // The least of values[i - reach .. i + reach] for every i.
 std::vector<float> sliding_least(const std::vector<float>& values, std::size_t reach) {
   std::vector<float> least(values.size());
@@ -86,7 +68,7 @@ std::vector<float> sliding_least(const std::vector<float>& values, std::size_t r
 
 void make_meter(SoundLevel& level) {
   const char* doing = "measuring the loudness of";
-  const ExitStatus status = ExitStatus::kSystemFailure;
+  const FailureKind status = FailureKind::kSystem;
   level.meter.reset(avfilter_graph_alloc());
   if (!level.meter) throw std::bad_alloc();
   level.meter->nb_threads = 1;
@@ -115,7 +97,7 @@ void read_meter(SoundLevel& level) {
   for (;;) {
     const int got = av_buffersink_get_frame(level.meter_out, frame);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-    check(got, ExitStatus::kSystemFailure, "measuring the loudness of", level.input_name);
+    check(got, FailureKind::kSystem, "measuring the loudness of", level.input_name);
     if (const AVDictionaryEntry* entry = av_dict_get(frame->metadata, "lavfi.r128.I", nullptr, 0)) {
       level.loudness = std::strtod(entry->value, nullptr);
     }
@@ -135,16 +117,16 @@ void measure(SoundLevel& level, bool end) {
     av_channel_layout_default(&frame->ch_layout, 1);
     frame->nb_samples = static_cast<int>(n);
     frame->pts = static_cast<std::int64_t>(level.metered);
-    check(av_frame_get_buffer(frame, 0), ExitStatus::kSystemFailure, doing, level.input_name);
+    check(av_frame_get_buffer(frame, 0), FailureKind::kSystem, doing, level.input_name);
     std::memcpy(frame->data[0], level.held.data() + level.metered, n * sizeof(float));
     level.metered += n;
     // The source takes the frame's data over and leaves it empty.
-    check(av_buffersrc_add_frame_flags(level.meter_in, frame, 0), ExitStatus::kSystemFailure, doing,
+    check(av_buffersrc_add_frame_flags(level.meter_in, frame, 0), FailureKind::kSystem, doing,
           level.input_name);
   }
   if (end) {
-    check(av_buffersrc_add_frame_flags(level.meter_in, nullptr, 0), ExitStatus::kSystemFailure,
-          doing, level.input_name);
+    check(av_buffersrc_add_frame_flags(level.meter_in, nullptr, 0), FailureKind::kSystem, doing,
+          level.input_name);
   }
   read_meter(level);
 }
@@ -157,11 +139,11 @@ void make_dither(SoundLevel& level) {
   const int rate = static_cast<int>(AUDIO_RATE);
   check(swr_alloc_set_opts2(&dither, &mono, AV_SAMPLE_FMT_U8, rate, &mono, AV_SAMPLE_FMT_FLT, rate,
                             0, nullptr),
-        ExitStatus::kSystemFailure, doing, level.input_name);
+        FailureKind::kSystem, doing, level.input_name);
   level.dither.reset(dither);
-  check(av_opt_set_int(dither, "dither_method", SWR_DITHER_TRIANGULAR, 0),
-        ExitStatus::kSystemFailure, doing, level.input_name);
-  check(swr_init(dither), ExitStatus::kSystemFailure, doing, level.input_name);
+  check(av_opt_set_int(dither, "dither_method", SWR_DITHER_TRIANGULAR, 0), FailureKind::kSystem,
+        doing, level.input_name);
+  check(swr_init(dither), FailureKind::kSystem, doing, level.input_name);
 }
 
 // The n samples, from index `index` on, in 8 bits to the sink.
@@ -173,10 +155,9 @@ void hand_on(SoundLevel& level, std::int64_t index, const float* samples, std::s
     std::uint8_t* output = level.output.data();
     const auto* input = reinterpret_cast<const std::uint8_t*>(samples);
     // Without a change of rate the converter holds nothing back: run samples give run.
-    const int got =
-        check(swr_convert(level.dither.get(), &output, static_cast<int>(run), &input,
-                          static_cast<int>(run)),
-              ExitStatus::kSystemFailure, "making the 8-bit sound of", level.input_name);
+    const int got = check(swr_convert(level.dither.get(), &output, static_cast<int>(run), &input,
+                                      static_cast<int>(run)),
+                          FailureKind::kSystem, "making the 8-bit sound of", level.input_name);
     for (std::size_t i = 0; i < run; ++i) {
       if (samples[i] == 0.0f) output[i] = 0x80;  // silence is not dithered
     }
@@ -205,9 +186,20 @@ void make_movie_sound(SoundLevel& level) {
 
 double loudness_gain(double loudness) { return std::min(kTargetLoudness - loudness, kMaxGain); }
 
-float true_peak(const float* samples, std::size_t n) {
-  float peak = 0;
-  for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, peak_after(samples, n, i));
+float peak_after(const float* samples, std::size_t n, std::size_t i) {
+  const Weights& weights = interpolation_weights();
+  float peak = std::fabs(samples[i]);
+  const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(i) - kReach + 1;
+  for (int p = 1; p < kPhases; ++p) {
+    float value = 0;
+    for (int k = 0; k < 2 * kReach; ++k) {
+      const std::ptrdiff_t at = first + k;
+      if (at >= 0 && at < static_cast<std::ptrdiff_t>(n)) {
+        value += weights[p][k] * samples[at];
+      }
+    }
+    peak = std::max(peak, std::fabs(value));
+  }
   return peak;
 }
 

@@ -80,7 +80,8 @@ double loudness_gain(double loudness);
 // 20 ms after. Samples further away keep their values.
 void limit_peaks(float* samples, std::size_t n, float ceiling);
 
-// The highest true peak of the n samples, linear.
-float true_peak(const float* samples, std::size_t n);
+// The true peak of the n samples from sample i up to sample i + 1 (linear, beyond the ends
+// silence): the highest value of the sound between them, which the limiter keeps down.
+float peak_after(const float* samples, std::size_t n, std::size_t i);
 
 }  // namespace reelfix::prep

@@ -1,7 +1,7 @@
 // reelprep: turns any video that FFmpeg reads into a movie that the camera plays, in one step.
 #include "platform/console.h"
 #include "platform/startup.h"
-#include "prep/prepare.h"
+#include "prep/front_end.h"
 
 int main(int argc, char** argv) {
   reelfix::Console console = reelfix::standard_console();

@@ -1,6 +1,6 @@
 #include "prep/options.h"
 
-#include "prep/parts.h"
+#include "convert/movie_names.h"
 
 extern "C" {
 #include <libavutil/parseutils.h>
@@ -54,8 +54,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   std::string length;
   std::string fit = "pad";
   std::string loudness = "normal";
-  app.add_option("INPUT", options.input, "any video file FFmpeg reads")->required();
-  app.add_option("OUTPUT", options.output,
+  std::string input;
+  std::string first_movie;
+  app.add_option("INPUT", input, "any video file FFmpeg reads")->required();
+  app.add_option("OUTPUT", first_movie,
                  "the (first) camera movie to write; without it, INPUT's name with .AVI beside "
                  "INPUT");
   app.add_option("--start", start, "skip this much of the input first")
@@ -92,7 +94,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     parsed.error = error.str();
     return parsed;
   }
-  if (options.output.empty()) options.output = movie_name_beside(options.input);
+  parsed.input = input;
+  parsed.first_movie = first_movie.empty() ? movie_name_beside(input) : first_movie;
   if (!start.empty()) options.start_us = *parse_duration(start);
   if (!length.empty()) options.length_us = parse_duration(length);
   options.fit = fit == "crop"      ? FitMode::kCrop

@@ -12,9 +12,8 @@
 
 namespace reelfix::prep {
 
+// How an input is converted.
 struct PrepOptions {
-  std::string input;
-  std::string output;
   std::int64_t start_us = 0;                      // --start: skip this much of the input
   std::optional<std::int64_t> length_us;          // --length: at most this much of it
   bool first_part_only = false;                   // --first-part-only: one movie of at most 180 s
@@ -24,10 +23,13 @@ struct PrepOptions {
   bool quiet = false;                             // -q: no progress line, no notes
 };
 
-// What the command line asked for: a run with `options`, or an end with `status` after the
+// What the command line asked for: a run with `options` of `input` into movies named from
+// `first_movie` (OUTPUT, or the input's name with .AVI), or an end with `status` after the
 // texts (the usage text or the version on standard output, a mistake on standard error).
 struct ParsedCommandLine {
   std::optional<PrepOptions> options;
+  std::string input;
+  std::string first_movie;
   ExitStatus status = ExitStatus::kCompleted;
   std::string output;
   std::string error;

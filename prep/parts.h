@@ -24,7 +24,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,36 +35,6 @@ namespace reelfix::prep {
 
 inline constexpr std::int64_t kPartFrames = std::int64_t{MAX_SECONDS} * FRAMES_PER_SECOND;
 inline constexpr std::int64_t kPartSamples = std::int64_t{MAX_SECONDS} * AUDIO_RATE;
-
-// The name of part `number` (1 is the first) when the first is `first`. A camera's name (four
-// letters, digits or '_', four digits and ".AVI" in any case: CLIP0001.AVI, MVI_0099.avi) counts
-// on, four digits wide (CLIP0002.AVI, MVI_0100.avi); any other name gets "-number" before its
-// extension (holiday2019.avi, holiday2019-2.avi; x, x-2). The extension (from the last dot of
-// the file's own name) and the folder stay as they are.
-std::string part_name(const std::string& first, int number);
-
-// The first movie's name when none is given: the input's name with ".AVI" in place of its
-// extension, in the input's folder (clip.mp4: clip.AVI).
-std::string movie_name_beside(const std::string& input);
-
-// The number of a camera's name (1 for CLIP0001.AVI); none for any other name.
-std::optional<int> camera_number(const std::string& name);
-
-// Whether the name ends in ".avi", in any case: cameras list only such files.
-bool has_avi_extension(const std::string& name);
-
-// Camera names count up to 9999.
-inline constexpr int kLastCameraNumber = 9999;
-
-// The most parts that can be named from `first`: up to CLIP9999.AVI for a camera's name.
-int last_part_number(const std::string& first);
-
-// Checks the names of parts `from` to `to` (from 1) of a run from `input` whose first part is
-// `first`, before they are made: a camera's name counts no further than 9999; no name may be a
-// folder, whether or not `overwrite`; none may be the input (kSameFile); and none may exist
-// unless `overwrite`. `before_work` adds "Nothing was converted." to the line.
-std::optional<Refusal> check_part_names(const std::string& input, const std::string& first,
-                                        int from, int to, bool overwrite, bool before_work);
 
 // How many parts a movie of `length_us` microseconds makes (at least one).
 int part_count(std::int64_t length_us);
@@ -101,10 +70,10 @@ struct Part {
 
 struct Parts {
   std::string input_name;  // no part may be the input
-  std::string first_name;  // the output as given: the first part's name
+  std::string first_name;  // the output as given: the first part's name (convert/movie_names)
   int planned = 1;         // the parts whose names were checked before the run
   bool overwrite = false;  // -y: existing movies may be replaced
-  CameraHeaders headers;   // of every movie
+  CameraHeaders headers = camera_movie_headers();            // of every movie
   platform::ClockFunction clock = platform::local_time_now;  // for each movie's date text
   std::deque<std::unique_ptr<Part>> open;                    // in order; at most two
   int picture_part = 1;                                      // the part the pictures are in
@@ -114,10 +83,6 @@ struct Parts {
   // caller that offers the movies while the run goes on. Must not throw.
   std::function<void(const FinishedMovie&)> movie_finished;
 };
-
-// The header records of a movie of the camera's 320x240 pictures made from nothing but
-// pictures and sound.
-CameraHeaders movie_headers();
 
 // The picture with this index (counting camera frames from the movie's first) is `jpeg`, whose
 // data the part takes over (leaving it empty).

@@ -91,25 +91,51 @@ ColourTags colour_tags(const AVFrame& first, const AVStream& stream) {
 
 }  // namespace
 
-PictureFilter make_picture_filter(const AVFrame& first, const AVStream& stream, AVRational aspect,
-                                  FitMode mode, const std::string& input_name) {
-  const AVRational time_base = stream.time_base;
+PicturePlan plan_picture(const AVFrame& first, const AVStream& stream, AVRational aspect,
+                         FitMode mode) {
+  PicturePlan plan;
+  plan.width = first.width;
+  plan.height = first.height;
+  plan.format = first.format;
+  plan.time_base = stream.time_base;
+  plan.aspect = aspect.num <= 0 || aspect.den <= 0 ? AVRational{1, 1} : aspect;
+  PictureChain& picture = plan.chain;
+  picture.mode = mode;
+  picture.orientation = orientation_of(display_matrix(first, stream));
+  picture.deinterlace = interlaced(first, stream);
+  picture.colours = colour_conversion(colour_tags(first, stream));
+  // The placement of the picture as shown: turned a quarter, its sides and its pixels' shape swap.
+  if (picture.orientation.swaps_sides) {
+    picture.placement =
+        fit_picture(first.height, first.width, plan.aspect.den, plan.aspect.num, mode);
+  } else {
+    picture.placement =
+        fit_picture(first.width, first.height, plan.aspect.num, plan.aspect.den, mode);
+  }
+  const double shown_width = picture.orientation.swaps_sides ? first.height : first.width;
+  const double shown_height = picture.orientation.swaps_sides ? first.width : first.height;
+  plan.shrink =
+      std::min(shown_width / picture.placement.width, shown_height / picture.placement.height);
+  return plan;
+}
+
+PictureFilter make_picture_filter(const PicturePlan& plan, const std::string& input_name) {
   PictureFilter filter;
   filter.input_name = input_name;
   filter.graph.reset(avfilter_graph_alloc());
   if (!filter.graph) throw std::bad_alloc();
-  // The filters run on the reading thread alone: slice threads of their own would only take
-  // turns on the processor with the decoder's threads and the encoding thread.
+  // The filters run on the filtering side's thread alone: slice threads of their own would only
+  // take turns on the processor with the decoder's threads and the encoding side's.
   filter.graph->nb_threads = 1;
-  if (aspect.num <= 0 || aspect.den <= 0) aspect = AVRational{1, 1};
 
   const char* doing = "setting up the picture filter for";
-  const ExitStatus status = ExitStatus::kRefused;
+  const FailureKind status = FailureKind::kRefused;
   const std::string source_arguments =
-      "video_size=" + std::to_string(first.width) + "x" + std::to_string(first.height) +
-      ":pix_fmt=" + std::to_string(first.format) + ":time_base=" + std::to_string(time_base.num) +
-      "/" + std::to_string(time_base.den) + ":pixel_aspect=" + std::to_string(aspect.num) + "/" +
-      std::to_string(aspect.den);
+      "video_size=" + std::to_string(plan.width) + "x" + std::to_string(plan.height) +
+      ":pix_fmt=" + std::to_string(plan.format) +
+      ":time_base=" + std::to_string(plan.time_base.num) + "/" +
+      std::to_string(plan.time_base.den) + ":pixel_aspect=" + std::to_string(plan.aspect.num) +
+      "/" + std::to_string(plan.aspect.den);
   check(avfilter_graph_create_filter(&filter.source, avfilter_get_by_name("buffer"), "in",
                                      source_arguments.c_str(), nullptr, filter.graph.get()),
         status, doing, input_name);
@@ -117,22 +143,7 @@ PictureFilter make_picture_filter(const AVFrame& first, const AVStream& stream, 
                                      nullptr, nullptr, filter.graph.get()),
         status, doing, input_name);
 
-  PictureChain picture;
-  picture.mode = mode;
-  picture.orientation = orientation_of(display_matrix(first, stream));
-  picture.deinterlace = interlaced(first, stream);
-  picture.colours = colour_conversion(colour_tags(first, stream));
-  // The placement of the picture as shown: turned a quarter, its sides and its pixels' shape swap.
-  if (picture.orientation.swaps_sides) {
-    picture.placement = fit_picture(first.height, first.width, aspect.den, aspect.num, mode);
-  } else {
-    picture.placement = fit_picture(first.width, first.height, aspect.num, aspect.den, mode);
-  }
-  const double shown_width = picture.orientation.swaps_sides ? first.height : first.width;
-  const double shown_height = picture.orientation.swaps_sides ? first.width : first.height;
-  filter.shrink =
-      std::min(shown_width / picture.placement.width, shown_height / picture.placement.height);
-  const std::string chain = picture_filter_description(picture);
+  const std::string chain = picture_filter_description(plan.chain);
   // The chain's open input is fed by "in", its open output feeds "out".
   InOutPtr outputs = make_inout("in", filter.source);
   InOutPtr inputs = make_inout("out", filter.sink);
@@ -152,19 +163,19 @@ void push_picture(PictureFilter& filter, AVFrame& frame) {
     frame.colorspace = frame.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
   }
   // The source takes over the frame's references and leaves it empty.
-  check(av_buffersrc_add_frame_flags(filter.source, &frame, 0), ExitStatus::kRefused,
+  check(av_buffersrc_add_frame_flags(filter.source, &frame, 0), FailureKind::kRefused,
         "filtering the picture of", filter.input_name);
 }
 
 void end_pictures(PictureFilter& filter, std::int64_t end_pts) {
-  check(av_buffersrc_close(filter.source, end_pts, 0), ExitStatus::kRefused,
+  check(av_buffersrc_close(filter.source, end_pts, 0), FailureKind::kRefused,
         "filtering the picture of", filter.input_name);
 }
 
 bool pull_picture(PictureFilter& filter, AVFrame& frame) {
   const int result = av_buffersink_get_frame(filter.sink, &frame);
   if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return false;
-  check(result, ExitStatus::kRefused, "filtering the picture of", filter.input_name);
+  check(result, FailureKind::kRefused, "filtering the picture of", filter.input_name);
   return true;
 }
 

@@ -9,20 +9,34 @@
 
 namespace reelfix::prep {
 
+// What the graph for an input's pictures is made from, decided from its first picture and its
+// stream where they are read: plain values, so that the graph can be made on another thread.
+struct PicturePlan {
+  int width = 0;  // of the decoded pictures
+  int height = 0;
+  int format = -1;  // their AVPixelFormat
+  AVRational time_base{1, 1};
+  AVRational aspect{1, 1};  // their pixels' shape
+  PictureChain chain;
+  double shrink = 1;  // how many times smaller the camera's picture is than the input's
+};
+
+// The plan for the frames of `stream`, the first of them `first`, whose pixels are `aspect` as
+// wide as they are high (0/1 or any zero: square). The picture is turned as the first frame's
+// display matrix says, else the stream's, and deinterlaced when the first frame or the stream
+// says it is interlaced (then every frame flagged interlaced is, and no other).
+PicturePlan plan_picture(const AVFrame& first, const AVStream& stream, AVRational aspect,
+                         FitMode mode);
+
 struct PictureFilter {
   GraphPtr graph;
   AVFilterContext* source = nullptr;  // "buffer": takes the decoded frames
   AVFilterContext* sink = nullptr;    // "buffersink": gives the camera's frames
   std::string input_name;             // for messages
-  double shrink = 1;  // how many times smaller the camera's picture is than the input's
 };
 
-// A graph for the frames of `stream`, the first of them `first`, whose pixels are `aspect` as
-// wide as they are high (0/1 or any zero: square). The picture is turned as the first frame's
-// display matrix says, else the stream's, and deinterlaced when the first frame or the stream
-// says it is interlaced (then every frame flagged interlaced is, and no other).
-PictureFilter make_picture_filter(const AVFrame& first, const AVStream& stream, AVRational aspect,
-                                  FitMode mode, const std::string& input_name);
+// The graph the plan describes.
+PictureFilter make_picture_filter(const PicturePlan& plan, const std::string& input_name);
 
 // Hands a frame to the graph, which takes over its data. A frame that does not say which colours
 // it holds is taken as BT.709 from 720 lines up (HD) and BT.601 below, as players take it.

@@ -16,17 +16,16 @@ std::string minutes_and_seconds(double seconds) {
   return text;
 }
 
-void show(Progress& progress, double position_seconds, const char* end) {
+void show(ProgressLine& line, double position_seconds, const char* end) {
   const auto now = std::chrono::steady_clock::now();
-  const double elapsed = std::chrono::duration<double>(now - progress.started).count();
-  std::string text = progress_text(position_seconds, progress.total_seconds,
+  const double elapsed = std::chrono::duration<double>(now - line.started).count();
+  std::string text = progress_text(position_seconds, line.total_seconds,
                                    elapsed > 0 ? position_seconds / elapsed : 0);
   const std::size_t width = text.size();
-  if (width < progress.last_width) text.append(progress.last_width - width, ' ');
-  progress.last_width = width;
-  progress.last_shown = now;
-  progress.line_open = *end == '\0';
-  progress.write("\r" + text + end);
+  if (width < line.last_width) text.append(line.last_width - width, ' ');
+  line.last_width = width;
+  line.line_open = *end == '\0';
+  line.write("\r" + text + end);
 }
 
 }  // namespace
@@ -56,26 +55,27 @@ std::string progress_text(double position_seconds, std::optional<double> total_s
   return text + rate;
 }
 
-void show_progress(Progress& progress, double position_seconds) {
-  if (!progress.shown && !progress.moved) return;
+void show_progress(ProgressLine& line, double position_seconds,
+                   std::optional<double> total_seconds) {
+  line.total_seconds = total_seconds;
+  if (line.write) show(line, position_seconds, "");
+}
+
+void end_progress(ProgressLine& line, double position_seconds) {
+  if (line.line_open) show(line, position_seconds, "\n");
+}
+
+void break_progress_line(ProgressLine& line) {
+  if (!line.line_open) return;
+  line.line_open = false;
+  line.write("\n");
+}
+
+bool progress_due(ProgressClock& clock) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - progress.last_shown < kInterval) return;
-  if (progress.moved) progress.moved(position_seconds, progress.total_seconds);
-  if (progress.shown) {
-    show(progress, position_seconds, "");
-  } else {
-    progress.last_shown = now;
-  }
-}
-
-void end_progress(Progress& progress, double position_seconds) {
-  if (progress.line_open) show(progress, position_seconds, "\n");
-}
-
-void break_progress_line(Progress& progress) {
-  if (!progress.line_open) return;
-  progress.line_open = false;
-  progress.write("\n");
+  if (now - clock.last < kInterval) return false;
+  clock.last = now;
+  return true;
 }
 
 }  // namespace reelfix::prep

@@ -1,5 +1,5 @@
 // The progress line: on a terminal, one line on standard error that shows how far the movie has
-// come, rewritten at most a few times a second.
+// come, rewritten as the run tells the position (prep/run.h: a few times a second).
 #pragma once
 
 #include <chrono>
@@ -10,17 +10,12 @@
 
 namespace reelfix::prep {
 
-struct Progress {
-  bool shown = false;  // standard error is a terminal and --quiet was not given
-  std::function<bool(std::string_view)> write;  // standard error
-  std::optional<double> total_seconds;          // the movie's expected length, when known
+struct ProgressLine {
+  std::function<bool(std::string_view)> write;  // standard error; none: no line is shown
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_shown = started;  // the first line waits too
+  std::optional<double> total_seconds;  // the movie's expected length, when known
   std::size_t last_width = 0;  // of the text last shown, to blank what a shorter one leaves
   bool line_open = false;      // a line is shown and not yet ended
-  // Told the position (and the expected total, when known) as often as a line would be shown,
-  // whether or not one is; for a caller that shows the progress itself.
-  std::function<void(double position_seconds, std::optional<double> total_seconds)> moved;
 };
 
 // "01:23 / 03:00  46%  4.2x real time": the movie's position and total, the share done and the
@@ -31,13 +26,23 @@ std::string progress_text(double position_seconds, std::optional<double> total_s
 // A time for messages, in whole seconds: "0:04", "6:40", "10:00:00".
 std::string time_text(double seconds);
 
-// Shows the position unless a line was shown less than a quarter of a second ago.
-void show_progress(Progress& progress, double position_seconds);
+// Shows the position and the expected total.
+void show_progress(ProgressLine& line, double position_seconds,
+                   std::optional<double> total_seconds);
 
-// Shows the last position and ends the line.
-void end_progress(Progress& progress, double position_seconds);
+// Shows the last position and ends the line, when one is shown.
+void end_progress(ProgressLine& line, double position_seconds);
 
 // Ends a line that is shown, so that a message can follow on a line of its own.
-void break_progress_line(Progress& progress);
+void break_progress_line(ProgressLine& line);
+
+// When the position is told: at most every quarter of a second, the first a quarter of a
+// second after the start.
+struct ProgressClock {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
+// True when the position is due to be told again; it counts as told from now.
+bool progress_due(ProgressClock& clock);
 
 }  // namespace reelfix::prep

@@ -35,8 +35,8 @@ std::int64_t usual_duration(const AVStream& video) {
   return std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), video.time_base));
 }
 
-// The first picture of the movie sets t0, the picture filter (the filtering side starts with
-// it) and the sound's origin.
+// The first picture of the movie sets t0, the plan of the picture filter (the filtering side
+// starts with it) and the sound's origin.
 void start_movie(Reading& r, AVFrame& frame, std::int64_t pts) {
   const AVStream& video = *r.input.video;
   r.t0 = pts;
@@ -47,9 +47,9 @@ void start_movie(Reading& r, AVFrame& frame, std::int64_t pts) {
   // The pixel shape as FFmpeg's command line takes it: the container's, else the frame's.
   const AVRational aspect =
       av_guess_sample_aspect_ratio(r.input.format.get(), r.input.video, &frame);
-  r.filtering->filter = make_picture_filter(frame, video, aspect, r.options.fit, r.input.name);
-  const double shrink = r.filtering->filter.shrink;
-  start_handoff(*r.to_filtering);
+  const PicturePlan plan = plan_picture(frame, video, aspect, r.options.fit);
+  r.pictures_begin(plan);
+  const double shrink = plan.shrink;
   set_origin(r.sound.timeline, av_rescale_q(pts, video.time_base, kSampleTime));
   // A picture made at least three times smaller loses the blocks the loop filter smooths; where
   // no other picture refers to the picture, leaving the filter out changes nothing else. (In
@@ -107,7 +107,7 @@ void take_picture(Reading& r, AVFrame& frame) {
       frame.pkt_duration > 0 ? frame.pkt_duration : usual_duration(*r.input.video);
   r.end_pts = std::max(r.end_pts, relative + duration);
   frame.pts = relative;
-  send_picture(*r.to_filtering, frame);
+  send_picture(r.to_filtering, frame);
 }
 
 void take_sound(Reading& r, const AVFrame& frame) {
@@ -195,7 +195,7 @@ void read_input(Reading& r) {
   Input& in = r.input;
   r.sound.input_name = in.name;
   r.sound.timeline.sink = [&r](const float* samples, std::size_t n) {
-    send_sound(*r.to_filtering, samples, n);
+    send_sound(r.to_filtering, samples, n);
   };
   r.sound_done = in.sound == nullptr;
   while (!r.pictures_done || !r.sound_done) {
@@ -221,9 +221,7 @@ void read_input(Reading& r) {
       decode(r, *in.sound_decoder, r.packet.get(), false);
     }
     av_packet_unref(r.packet.get());
-    show_progress(*r.progress, static_cast<double>(
-                                   r.to_encoding->pictures_taken.load(std::memory_order_relaxed)) /
-                                   FRAMES_PER_SECOND);
+    if (r.packet_read) r.packet_read();
   }
   // What the decoders still hold.
   if (!r.pictures_done) decode(r, *in.video_decoder, nullptr, true);
@@ -236,14 +234,14 @@ void read_input(Reading& r) {
     std::string detail = take_video_decoder_detail();
     if (detail.empty() && r.video_error < 0) detail = av_error_text(r.video_error);
     if (!detail.empty()) reason += " (" + detail + ")";
-    throw PrepError(ExitStatus::kRefused, failure_line("reading", in.name, reason));
+    throw Failure(FailureKind::kRefused, "reading", in.name, reason);
   }
   r.shrank = platform::file_length(in.file.handle) < in.size;
   finish_sound(r.sound);
   // The last picture lasts until the end of its time, at least one camera frame long.
   const std::int64_t one_frame = av_rescale_q(1, kPictureTime, in.video->time_base);
   const std::int64_t end = r.cut ? r.limit_pts : std::min(r.end_pts, r.limit_pts);
-  finish_handoff(*r.to_filtering, std::max(end, one_frame));
+  finish_handoff(r.to_filtering, std::max(end, one_frame));
 }
 
 }  // namespace reelfix::prep

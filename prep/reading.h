@@ -1,23 +1,22 @@
 // The reading side of a run: the input is read and decoded, its pictures timed from the movie's
 // first picture and its sound placed on the movie's clock; both go to the filtering side
 // through a handoff (prep/handoff.h). It owns the input with its decoders and the mending of
-// timestamps and of the sound's place, and makes the picture filter for the first picture,
-// which it hands to the filtering side (prep/filtering.h).
+// timestamps and of the sound's place, and plans, from the first picture, how the pictures are
+// filtered: the filtering side (prep/filtering.h) starts with that plan.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "prep/av_support.h"
-#include "prep/filtering.h"
 #include "prep/handoff.h"
 #include "prep/input.h"
 #include "prep/options.h"
 #include "prep/picture.h"
-#include "prep/progress.h"
 #include "prep/sound.h"
 #include "prep/timestamps.h"
 
@@ -32,19 +31,19 @@ struct MovieLength {
 };
 
 struct Reading {
-  explicit Reading(const PrepOptions& run_options) : options(run_options) {}
+  Reading(const PrepOptions& run_options, Handoff& filtering)
+      : options(run_options), to_filtering(filtering) {}
 
   const PrepOptions& options;
+  Handoff& to_filtering;  // where the pictures and the sound go
+  // Told the plan of the movie's pictures when the first is decoded, before it is handed on.
+  std::function<void(const PicturePlan&)> pictures_begin;
+  std::function<void()> packet_read;  // after each packet, for the progress
   Input input;
   TimestampMending mending;
   SoundTrack sound;
   FramePtr decoded = make_frame();
   PacketPtr packet = make_packet();
-  Handoff* to_filtering = nullptr;       // where the pictures and the sound go; started with the
-                                         //   first picture
-  Filtering* filtering = nullptr;        // takes the picture filter made for the first picture
-  const Handoff* to_encoding = nullptr;  // counts the camera's pictures encoded, for
-  Progress* progress = nullptr;          //   the progress line
 
   MovieLength length;
   std::optional<double> total_seconds;  // what the movies will hold, when the input says
@@ -87,8 +86,8 @@ int planned_parts(const Reading& reading);
 void plan_reading(Reading& reading);
 
 // Reads and decodes the whole input, handing pictures and sound on, and ends the handoff to the
-// filtering side with where the last picture ends. Throws PrepError (status 3) when no picture
-// could be decoded.
+// filtering side with where the last picture ends. Throws a Failure of kind kRefused when no
+// picture could be decoded.
 void read_input(Reading& reading);
 
 }  // namespace reelfix::prep

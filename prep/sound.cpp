@@ -94,10 +94,6 @@ void set_origin(SoundTimeline& timeline, std::int64_t origin) {
   place_samples(timeline, timeline.pending_start, held.data(), held.size());
 }
 
-void fill_with_silence(SoundTimeline& timeline, std::int64_t samples) {
-  pad_with_silence(timeline, std::min(samples, timeline.limit) - timeline.written);
-}
-
 namespace {
 
 // Hands on the resampler's output for `n` input samples (none: what it still holds).
@@ -105,11 +101,11 @@ void convert(SoundTrack& track, const std::uint8_t** input, int n) {
   SwrContext* resampler = track.resampler.get();
   const char* doing = "resampling the sound of";
   const int room =
-      check(swr_get_out_samples(resampler, n), ExitStatus::kSystemFailure, doing, track.input_name);
+      check(swr_get_out_samples(resampler, n), FailureKind::kSystem, doing, track.input_name);
   track.buffer.resize(static_cast<std::size_t>(room) + 1);
   auto* output = reinterpret_cast<std::uint8_t*>(track.buffer.data());
-  const int got = check(swr_convert(resampler, &output, room + 1, input, n),
-                        ExitStatus::kSystemFailure, doing, track.input_name);
+  const int got = check(swr_convert(resampler, &output, room + 1, input, n), FailureKind::kSystem,
+                        doing, track.input_name);
   place_samples(track.timeline, track.next, track.buffer.data(), static_cast<std::size_t>(got));
   track.next += got;
 }
@@ -123,7 +119,7 @@ void restart_resampler(SoundTrack& track, const AVFrame& frame) {
   if (track.resampler) convert(track, nullptr, 0);
   av_channel_layout_uninit(&track.layout);
   const char* doing = "resampling the sound of";
-  check(av_channel_layout_copy(&track.layout, &frame.ch_layout), ExitStatus::kSystemFailure, doing,
+  check(av_channel_layout_copy(&track.layout, &frame.ch_layout), FailureKind::kSystem, doing,
         track.input_name);
   track.rate = frame.sample_rate;
   track.format = frame.format;
@@ -135,11 +131,11 @@ void restart_resampler(SoundTrack& track, const AVFrame& frame) {
   check(swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(AUDIO_RATE),
                             &track.layout, static_cast<AVSampleFormat>(frame.format),
                             frame.sample_rate, 0, nullptr),
-        ExitStatus::kRefused, doing, track.input_name);
+        FailureKind::kRefused, doing, track.input_name);
   track.resampler.reset(resampler);
-  check(av_opt_set_double(resampler, "rematrix_maxval", 1.0, 0), ExitStatus::kRefused, doing,
+  check(av_opt_set_double(resampler, "rematrix_maxval", 1.0, 0), FailureKind::kRefused, doing,
         track.input_name);
-  check(swr_init(resampler), ExitStatus::kRefused, doing, track.input_name);
+  check(swr_init(resampler), FailureKind::kRefused, doing, track.input_name);
 }
 
 }  // namespace

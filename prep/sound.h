@@ -63,9 +63,6 @@ void place_samples(SoundTimeline& timeline, std::int64_t position, const float* 
 // t0 is known: movie sample 0 belongs at `origin`. Samples held so far are placed.
 void set_origin(SoundTimeline& timeline, std::int64_t origin);
 
-// Silence until the movie holds `samples` samples (or the limit).
-void fill_with_silence(SoundTimeline& timeline, std::int64_t samples);
-
 // The resampler between the input's decoded frames and the timeline.
 struct SoundTrack {
   SoundTrack() = default;

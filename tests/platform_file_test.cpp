@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "convert/chunk_io.h"
 #include "platform/file.h"
 #include "tests/test_support.h"
 
@@ -49,6 +50,32 @@ Bytes small_source() { return testing::build_source(testing::standard_source(15)
 const Bytes& converted_small_source() {
   static const Bytes converted = testing::convert_bytes(small_source()).dest;
   return converted;
+}
+
+TEST(PlatformFile, AFolderListsItsNamesInAnyScriptAndNothingElse) {
+  TempDir dir;
+  write_file(dir.path(kGermanName), Bytes(3));
+  write_file(dir.path(kClapperName), Bytes{});
+  fs::create_directory(file_path(dir.path("DCIM")));
+  write_file(dir.path("DCIM/CLIP0001.AVI"), Bytes(1));
+  std::vector<std::string> names = {"left over"};
+  std::string reason;
+  ASSERT_TRUE(platform::list_folder(dir.root(), names, reason)) << reason;
+  EXPECT_EQ(listing(names), listing({"DCIM", kClapperName, kGermanName}));
+  // With the separator the folder ends in, and an empty one.
+  ASSERT_TRUE(platform::list_folder(dir.path("DCIM") + "/", names, reason)) << reason;
+  EXPECT_EQ(names, std::vector<std::string>{"CLIP0001.AVI"});
+  fs::create_directory(file_path(dir.path("empty")));
+  ASSERT_TRUE(platform::list_folder(dir.path("empty"), names, reason)) << reason;
+  EXPECT_TRUE(names.empty());
+
+  // A folder that is not there, and a file, cannot be listed; the system says why.
+  for (const std::string& missing : {dir.path("gone"), dir.path(kGermanName)}) {
+    SCOPED_TRACE(missing);
+    reason.clear();
+    EXPECT_FALSE(platform::list_folder(missing, names, reason));
+    EXPECT_FALSE(reason.empty());
+  }
 }
 
 TEST(PlatformFile, NamesInAnyScriptConvertInThisProcess) {

@@ -103,8 +103,8 @@ TEST(PlatformWin32, FileErrorsCarryTheSystemsWordsWithoutLineEnd) {
     platform::write_at(source, 0, &byte, 1);  // opened for reading only
     ADD_FAILURE() << "a write through a read-only handle succeeded";
   } catch (const platform::FileError& error) {
-    EXPECT_EQ(error.operation, "writing");
-    EXPECT_EQ(error.file_name, dir.path("in.avi"));
+    EXPECT_EQ(error.step, "writing");
+    EXPECT_EQ(error.file, dir.path("in.avi"));
     EXPECT_EQ(error.reason, platform::system_message(ERROR_ACCESS_DENIED));
   }
   platform::close_file(source);

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,9 @@ struct Stream {
 
 // The camera's picture of one frame: its mean luma in the picture's part of the frame.
 double camera_luma(const Frame& f, const Stream& s = {}) {
-  prep::OutputPtr format(avformat_alloc_context());  // no file: only its stream
+  // No file: only its stream.
+  std::unique_ptr<AVFormatContext, decltype(&avformat_free_context)> format(
+      avformat_alloc_context(), &avformat_free_context);
   AVStream* stream = avformat_new_stream(format.get(), nullptr);
   stream->time_base = AVRational{1, 15};
   stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -97,8 +100,8 @@ double camera_luma(const Frame& f, const Stream& s = {}) {
     mastering->max_luminance = av_d2q(s.mastering_peak, 100000);
   }
   prep::FramePtr frame = make_frame(f);
-  prep::PictureFilter filter =
-      prep::make_picture_filter(*frame, *stream, AVRational{1, 1}, prep::FitMode::kPad, "test");
+  prep::PictureFilter filter = prep::make_picture_filter(
+      prep::plan_picture(*frame, *stream, AVRational{1, 1}, prep::FitMode::kPad), "test");
   prep::push_picture(filter, *frame);
   prep::end_pictures(filter, 1);
   prep::FramePtr out(av_frame_alloc());

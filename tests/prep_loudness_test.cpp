@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -20,6 +21,13 @@ std::vector<float> sine(double seconds, double frequency, double amplitude, doub
         amplitude * std::sin(2 * std::numbers::pi * frequency * i / AUDIO_RATE + phase));
   }
   return samples;
+}
+
+// The highest true peak of the n samples, linear.
+float true_peak(const float* samples, std::size_t n) {
+  float peak = 0;
+  for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, peak_after(samples, n, i));
+  return peak;
 }
 
 TEST(PrepLoudness, TruePeaksBetweenSamplesAreFound) {

@@ -21,8 +21,8 @@ TEST(PrepOptions, TimesAreSecondsOrClockTimes) {
 TEST(PrepOptions, OptionsAndDefaults) {
   ParsedCommandLine plain = parse_command_line({"reelprep", "in.mp4", "out.avi"});
   ASSERT_TRUE(plain.options);
-  EXPECT_EQ(plain.options->input, "in.mp4");
-  EXPECT_EQ(plain.options->output, "out.avi");
+  EXPECT_EQ(plain.input, "in.mp4");
+  EXPECT_EQ(plain.first_movie, "out.avi");
   EXPECT_EQ(plain.options->start_us, 0);
   EXPECT_FALSE(plain.options->length_us);
   EXPECT_EQ(plain.options->fit, FitMode::kPad);
@@ -60,7 +60,7 @@ TEST(PrepOptions, WithoutOutputTheMovieTakesTheInputsNameBesideIt) {
     SCOPED_TRACE(input);
     const ParsedCommandLine parsed = parse_command_line({"reelprep", input});
     ASSERT_TRUE(parsed.options);
-    EXPECT_EQ(parsed.options->output, movie);
+    EXPECT_EQ(parsed.first_movie, movie);
   }
 }
 

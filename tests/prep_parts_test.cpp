@@ -5,48 +5,13 @@
 #include <vector>
 
 #include "convert/driver.h"
+#include "convert/movie_names.h"
 #include "prep/parts.h"
 #include "tests/camera_file_check.h"
 #include "tests/test_support.h"
 
 namespace reelfix::prep {
 namespace {
-
-TEST(PrepParts, CameraNamesCountOnAndOtherNamesTakeANumber) {
-  struct Case {
-    const char* first;
-    const char* second;
-    const char* third;
-  };
-  const Case cases[] = {
-      {"CLIP0001.AVI", "CLIP0002.AVI", "CLIP0003.AVI"},  // a card's name, its case kept
-      {"MVI_0099.avi", "MVI_0100.avi", "MVI_0101.avi"},  // four digits across a carry
-      {"cards/7/DSC_0041.Avi", "cards/7/DSC_0042.Avi", "cards/7/DSC_0043.Avi"},
-      {"holiday2019.avi", "holiday2019-2.avi", "holiday2019-3.avi"},  // no camera name: a number
-      {"long_4k_av1.AVI", "long_4k_av1-2.AVI", "long_4k_av1-3.AVI"},
-      {"CLIP00001.AVI", "CLIP00001-2.AVI", "CLIP00001-3.AVI"},  // five digits
-      {"CL-P0001.AVI", "CL-P0001-2.AVI", "CL-P0001-3.AVI"},     // '-' is no name character
-      {"CLIP0001.MOV", "CLIP0001-2.MOV", "CLIP0001-3.MOV"},
-      {"holiday.avi", "holiday-2.avi", "holiday-3.avi"},
-      {"x", "x-2", "x-3"},                                   // no extension
-      {"take.2.avi", "take.2-2.avi", "take.2-3.avi"},        // the stem is all before the last dot
-      {"dir.v1/clip", "dir.v1/clip-2", "dir.v1/clip-3"},     // a dot in the folder is no extension
-      {"cards/7/.avi", "cards/7/.avi-2", "cards/7/.avi-3"},  // nor a dot that starts the name
-      {"2024/CLIP0007.AVI", "2024/CLIP0008.AVI", "2024/CLIP0009.AVI"},  // the folder's digits stay
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.first);
-    EXPECT_EQ(part_name(c.first, 1), c.first);
-    EXPECT_EQ(part_name(c.first, 2), c.second);
-    EXPECT_EQ(part_name(c.first, 3), c.third);
-  }
-  EXPECT_EQ(part_name("CLIP0001.AVI", 12), "CLIP0012.AVI");
-  // A camera counts to 9999.
-  EXPECT_EQ(last_part_number("CLIP0001.AVI"), 9999);
-  EXPECT_EQ(last_part_number("CLIP9998.AVI"), 2);
-  EXPECT_EQ(part_name("CLIP9998.AVI", 2), "CLIP9999.AVI");
-  EXPECT_GT(last_part_number("holiday.avi"), 1'000'000);
-}
 
 TEST(PrepParts, EveryStartedPartOfTheCameraLengthIsAPart) {
   EXPECT_EQ(part_count(0), 1);
@@ -89,7 +54,7 @@ struct PartsRun {
   PartsRun() {
     parts.first_name = dir.path("CLIP0001.AVI");
     parts.planned = 3;
-    parts.headers = movie_headers();
+    parts.headers = camera_movie_headers();
     parts.clock = testing::pinned_time;
   }
 
@@ -245,7 +210,7 @@ TEST(PrepParts, AMovieIsTheEnginesConversionOfTheSameFramesAndSound) {
   ASSERT_EQ(run.parts.movies.size(), 1u);
   const testing::Bytes direct = testing::read_file(run.parts.movies[0].name);
 
-  const CameraHeaders headers = movie_headers();
+  const CameraHeaders headers = camera_movie_headers();
   testing::SourcePlan plan = testing::standard_source(0);
   plan.main_header = headers.main;
   plan.video_header = headers.video;
@@ -288,8 +253,8 @@ TEST(PrepParts, TheNextMoviesFileWaitsForItsFirstSecondAndAFailureNamesTheMovieT
   try {
     run.add_seconds_of_sound(1);
     ADD_FAILURE() << "the first movie was put in place";
-  } catch (const PrepError& failure) {
-    EXPECT_EQ(failure.status, ExitStatus::kSystemFailure);
+  } catch (const Failure& failure) {
+    EXPECT_EQ(exit_status(failure.kind), ExitStatus::kSystemFailure);
     EXPECT_NE(std::string(failure.what()).find("CLIP0001.AVI"), std::string::npos)
         << failure.what();
   }
@@ -297,8 +262,8 @@ TEST(PrepParts, TheNextMoviesFileWaitsForItsFirstSecondAndAFailureNamesTheMovieT
   try {
     run.add_pictures(1);
     ADD_FAILURE() << "the second movie was created";
-  } catch (const PrepError& failure) {
-    EXPECT_EQ(failure.status, ExitStatus::kSystemFailure);
+  } catch (const Failure& failure) {
+    EXPECT_EQ(exit_status(failure.kind), ExitStatus::kSystemFailure);
     EXPECT_NE(std::string(failure.what()).find("creating '" + run.dir.path("CLIP0002.AVI")),
               std::string::npos)
         << failure.what();

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "convert/camera_layout.h"
-#include "prep/prepare.h"
+#include "prep/front_end.h"
 #include "tests/camera_file_check.h"
 #include "tests/ffmpeg_tools.h"
 #include "tests/prep_program_support.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "prep/prepare.h"
+#include "prep/front_end.h"
 #include "tests/camera_file_check.h"
 #include "tests/ffmpeg_tools.h"
 #include "tests/prep_program_support.h"

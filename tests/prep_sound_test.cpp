@@ -29,6 +29,14 @@ SoundSink collect(std::vector<std::uint8_t>& movie) {
   };
 }
 
+// Silence until the movie holds `samples` samples (or its limit), placed behind what it holds.
+void fill_with_silence(SoundTimeline& timeline, std::int64_t samples) {
+  const std::int64_t n = std::min(samples, timeline.limit) - timeline.written;
+  if (n <= 0) return;
+  const std::vector<float> silence(static_cast<std::size_t>(n), 0.0f);
+  place_samples(timeline, *timeline.origin + timeline.written, silence.data(), silence.size());
+}
+
 // The samples as runs "value*count", e.g. "128*5512 200*100".
 std::string runs(const std::vector<std::uint8_t>& samples) {
   std::string text;

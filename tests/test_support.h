@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/front_end.h"
-#include "convert/chunk_io.h"
+#include "convert/console.h"
 #include "platform/clock.h"
 #include "tests/avi_builder.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/chunk_io.h"
-#include "prep/prepare.h"
+#include "convert/console.h"
+#include "prep/front_end.h"
 
 namespace {
 
