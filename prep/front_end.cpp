@@ -28,13 +28,21 @@ void note_interruption(CompleteMovies& complete, const FinishedMovie& movie) {
                                   " complete; the rest was not made.\n");
 }
 
+// A note or a warning: on standard error, as the progress line and errors are, so that standard
+// output holds the results alone and `2>log` keeps every diagnostic. A progress line shown is
+// ended first.
+void report_diagnostic(Console& console, ProgressLine& line, const std::string& text) {
+  break_progress_line(line);
+  report_error_line(console, text);
+}
+
 // The run's hooks: what it tells goes to the console and the progress line, and to the
 // caller's own hooks.
 RunHooks printing_hooks(Console& console, ProgressLine& line, CompleteMovies& complete,
                         const RunHooks& caller) {
   RunHooks hooks;
-  hooks.note = [&console, &caller](const std::string& text) {
-    report_line(console, {text});
+  hooks.note = [&console, &line, &caller](const std::string& text) {
+    report_diagnostic(console, line, text);
     if (caller.note) caller.note(text);
   };
   hooks.moved = [&line, &caller](double position, std::optional<double> total) {
@@ -66,7 +74,7 @@ void report_outcome(Console& console, ProgressLine& line, const RunOutcome& outc
   } else {
     break_progress_line(line);
   }
-  for (const std::string& text : outcome.report) report_line(console, {text});
+  for (const std::string& text : outcome.report) report_diagnostic(console, line, text);
   report_movies(console, outcome.movies);
   flush(console);
   if (!outcome.error.empty()) report_error_line(console, outcome.error);

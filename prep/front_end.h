@@ -1,6 +1,6 @@
 // reelprep's front end: one command line, from its arguments to the exit status. The command
 // line is parsed into options (prep/options.h), the input is run (prep/run.h), and what the run
-// tells and returns is printed: notes, warnings and the movies made on standard output, the
+// tells and returns is printed: the movies made on standard output; notes, warnings, the
 // progress line and the failure's line on standard error.
 #pragma once
 

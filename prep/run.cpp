@@ -98,8 +98,10 @@ std::vector<std::string> closing_report(const Reading& r,
                      (movies.size() > 1 ? "the movies are" : "the movie is") + " silent.");
   }
   if (r.damaged > 0) {
-    report.push_back("Warning: " + std::to_string(r.damaged) + " packets of '" + name +
-                     "' could not be decoded and were left out.");
+    report.push_back("Warning: " + std::to_string(r.damaged) +
+                     (r.damaged == 1 ? " packet of '" : " packets of '") + name +
+                     "' could not be decoded and " + (r.damaged == 1 ? "was" : "were") +
+                     " left out.");
   }
   std::uint32_t seconds = 0;
   std::uint32_t over = 0;
@@ -109,9 +111,10 @@ std::vector<std::string> closing_report(const Reading& r,
   }
   if (over > 0) {
     report.push_back("Warning: " + std::to_string(over) + " of " + std::to_string(seconds) +
-                     " seconds hold more than " + std::to_string(MAX_VIDEO_BYTES_PER_SECOND) +
-                     " bytes of video even at the coarsest quantiser; the camera may not play "
-                     "them smoothly.");
+                     (seconds == 1 ? " second" : " seconds") + (over == 1 ? " holds" : " hold") +
+                     " more than " + std::to_string(MAX_VIDEO_BYTES_PER_SECOND) +
+                     " bytes of video even at the coarsest quantiser; the camera may not play " +
+                     (over == 1 ? "it" : "them") + " smoothly.");
   }
   return report;
 }

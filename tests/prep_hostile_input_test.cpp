@@ -154,7 +154,7 @@ TEST(PrepHostileInput, LiesAndDamageEndWithWhatTheFileHolds) {
   struct Case {
     std::string input;
     int status;
-    std::string message;  // on standard output for status 0, else on standard error
+    std::string message;  // "Wrote ..." on standard output, any other line on standard error
   };
   const Case cases[] = {
       {"lying.mkv", 0, "Wrote 6 seconds to '"},
@@ -173,7 +173,7 @@ TEST(PrepHostileInput, LiesAndDamageEndWithWhatTheFileHolds) {
     testing::ChildEnd end = run_limited({"-y", dir.path(c.input), movie});
     ASSERT_TRUE(end.exited) << "signal " << end.signal << ": " << end.error;
     EXPECT_EQ(end.status, c.status) << end.error;
-    const std::string& text = c.status == 0 ? end.output : end.error;
+    const std::string& text = c.message.rfind("Wrote ", 0) == 0 ? end.output : end.error;
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
     if (c.status == 0) {
       // The movie holds the clip's six seconds, not a repeated picture for the jump's hours.
@@ -206,12 +206,14 @@ TEST(PrepHostileInput, AnInputCutWhileItIsReadKeepsTheMoviesAndSaysSo) {
   testing::ChildEnd end = testing::finish(child);
   ASSERT_TRUE(end.exited) << end.error;
   EXPECT_EQ(end.status, 4);
-  EXPECT_EQ(end.error, "Error: reading '" + input +
-                           "' failed: the file became shorter during the conversion\n");
-  EXPECT_NE(end.output.find("Warning: the input '" + input + "' ended at 0:"), std::string::npos)
-      << end.output;
-  EXPECT_NE(end.output.find(" of 0:40; the movies hold what it had.\n"), std::string::npos)
-      << end.output;
+  EXPECT_NE(end.error.find("Error: reading '" + input +
+                           "' failed: the file became shorter during the conversion\n"),
+            std::string::npos)
+      << end.error;
+  EXPECT_NE(end.error.find("Warning: the input '" + input + "' ended at 0:"), std::string::npos)
+      << end.error;
+  EXPECT_NE(end.error.find(" of 0:40; the movies hold what it had.\n"), std::string::npos)
+      << end.error;
   // What was read is a movie, complete.
   EXPECT_EQ(testing::check_camera_file(testing::read_file(movie)), "");
   EXPECT_EQ(movies.names(), std::vector<std::string>{"camera.avi"});

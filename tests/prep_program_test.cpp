@@ -124,9 +124,8 @@ TEST(PrepProgram, NotesOnAMovieWithoutSoundOrWithANameTheCameraDoesNotList) {
   const std::string movie = dir.path("camera.avi");
   testing::ProgramRun run = run_reelprep({input, movie});
   ASSERT_EQ(run.status, 0) << run.error;
-  EXPECT_NE(run.output.find("Note: '" + input + "' has no sound; the movie is silent.\n"),
-            std::string::npos)
-      << run.output;
+  EXPECT_EQ(run.error, "Note: '" + input + "' has no sound; the movie is silent.\n");
+  EXPECT_EQ(run.output.find("Wrote 2 seconds to '" + movie + "'"), 0u) << run.output;
   expect_camera_movie(movie, 2, dir);
   const Bytes samples = sound(dir, movie);
   EXPECT_EQ(samples, Bytes(2 * AUDIO_RATE, 0x80));
@@ -136,15 +135,15 @@ TEST(PrepProgram, NotesOnAMovieWithoutSoundOrWithANameTheCameraDoesNotList) {
   run = run_reelprep({input, other});
   ASSERT_EQ(run.status, 0) << run.error;
   EXPECT_EQ(
-      run.output.find("Note: '" + other +
-                      "' does not end in .AVI; the camera lists only movies whose names do.\n"),
+      run.error.find("Note: '" + other +
+                     "' does not end in .AVI; the camera lists only movies whose names do.\n"),
       0u)
-      << run.output;
+      << run.error;
 
   // --quiet leaves the notes out.
   run = run_reelprep({"-q", "-y", input, other});
   ASSERT_EQ(run.status, 0) << run.error;
-  EXPECT_EQ(run.output.find("Note:"), std::string::npos) << run.output;
+  EXPECT_EQ(run.error, "");
 }
 
 // The first sample that is not silence.
@@ -361,11 +360,9 @@ TEST(PrepProgram, EveryPartsNameIsCheckedBeforeAnyWork) {
   std::filesystem::remove(testing::file_path(first));
   run = run_reelprep({"--first-part-only", input, first});
   ASSERT_EQ(run.status, 0) << run.error;
-  EXPECT_EQ(run.output.find("Note: '" + input +
-                            "' runs longer than 180 seconds; with --first-part-only the movie "
-                            "holds its first 180.\n"),
-            0u)
-      << run.output;
+  EXPECT_EQ(run.error, "Note: '" + input +
+                           "' runs longer than 180 seconds; with --first-part-only the movie "
+                           "holds its first 180.\n");
   expect_camera_movie(first, 180, dir);
   EXPECT_EQ(testing::read_file(second), old);
 
@@ -581,7 +578,7 @@ TEST(PrepProgram, BusyFootageStaysWithinTheCameraRateAndUsesIt) {
   const std::string movie = dir.path("camera.avi");
   testing::ProgramRun run = run_reelprep({input, movie});
   ASSERT_EQ(run.status, 0) << run.error;
-  EXPECT_EQ(run.output.find("Warning"), std::string::npos) << run.output;
+  EXPECT_EQ(run.error.find("Warning"), std::string::npos) << run.error;
   expect_camera_movie(movie, 3, dir);
   for (std::uint32_t bytes : video_bytes_per_second(movie)) {
     EXPECT_LE(bytes, 250000u);
@@ -600,10 +597,11 @@ TEST(PrepProgram, FootageTooBusyForTheRateIsWarnedAbout) {
   const std::string movie = dir.path("camera.avi");
   testing::ProgramRun run = run_reelprep({input, movie});
   ASSERT_EQ(run.status, 0) << run.error;
-  EXPECT_NE(run.output.find("Warning: 2 of 2 seconds hold more than 250000 bytes of video even "
-                            "at the coarsest quantiser; the camera may not play them smoothly.\n"),
-            std::string::npos)
-      << run.output;
+  EXPECT_EQ(run.error,
+            "Note: '" + input +
+                "' has no sound; the movie is silent.\n"
+                "Warning: 2 of 2 seconds hold more than 250000 bytes of video even at the coarsest "
+                "quantiser; the camera may not play them smoothly.\n");
   expect_camera_movie(movie, 2, dir);
 }
 
@@ -709,15 +707,20 @@ TEST(PrepProgram, PicturesThatCannotBeDecodedAreCountedAndLeftOut) {
   const std::string input = dir.path("damaged.avi");
   const std::string movie = dir.path("camera.avi");
 
-  // Five pictures lost: the ones before stand in for them.
-  testing::write_file(input, with_blank_pictures(source, 3, 7));
-  testing::ProgramRun run = run_reelprep({input, movie});
-  ASSERT_EQ(run.status, 0) << run.error;
-  EXPECT_NE(run.output.find("Warning: 5 packets of '" + input +
-                            "' could not be decoded and were left out.\n"),
-            std::string::npos)
-      << run.output;
-  expect_camera_movie(movie, 2, dir);
+  // Pictures lost: the ones before stand in for them.
+  const std::pair<std::size_t, std::string> losses[] = {
+      {7, "5 packets of '" + input + "' could not be decoded and were left out."},
+      {3, "1 packet of '" + input + "' could not be decoded and was left out."},
+  };
+  testing::ProgramRun run;
+  for (const auto& [last, warning] : losses) {
+    testing::write_file(input, with_blank_pictures(source, 3, last));
+    run = run_reelprep({"-y", input, movie});
+    ASSERT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.error, "Warning: " + warning + "\n");
+    EXPECT_EQ(run.output.find("Wrote 2 seconds to '" + movie + "'"), 0u) << run.output;
+    expect_camera_movie(movie, 2, dir);
+  }
 
   // No picture at all: nothing to make a movie of.
   testing::write_file(input, with_blank_pictures(source, 0, 29));
@@ -770,7 +773,7 @@ TEST(PrepProgram, AnOutputThatCannotBeCreatedEndsWithStatus3) {
   const std::string input = make_input(
       dir, "in.mp4", "-f lavfi -i testsrc2=s=320x240:r=25 -t 1 -c:v libx264 -preset ultrafast");
   const std::string folder = dir.path("folder");
-  testing::ProgramRun run = run_reelprep({"-y", input, folder + "/camera.avi"});
+  testing::ProgramRun run = run_reelprep({"-q", "-y", input, folder + "/camera.avi"});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.error,
             "Error: creating '" + folder + "/camera.avi' failed: No such file or directory\n");
@@ -868,7 +871,7 @@ TEST(PrepProgram, AFullDiskEndsWithStatus4AndLeavesNothingBehind) {
     testing::ChildOptions options;
     options.file_size_limit = limit;
     testing::Child child =
-        testing::start_program(REELPREP_EXECUTABLE, {"-y", input, movie}, options);
+        testing::start_program(REELPREP_EXECUTABLE, {"-q", "-y", input, movie}, options);
     testing::ChildEnd end = testing::finish(child);
     EXPECT_TRUE(end.exited) << end.signal;
     EXPECT_EQ(end.status, 4);

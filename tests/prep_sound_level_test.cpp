@@ -201,12 +201,12 @@ TEST(PrepSoundLevel, SoundWhoseTimestampsAreSqueezedIsPlacedByItsSamples) {
                              "' do not fit its length; it is placed by counting its samples.\n";
     ProgramRun run = run_reelprep({"-y", input, movie});
     ASSERT_EQ(run.status, 0) << run.error;
-    EXPECT_EQ(run.output.find(note) != std::string::npos, c.note) << run.output;
+    EXPECT_EQ(run.error.find(note) != std::string::npos, c.note) << run.error;
     for (double level : rms_per_second(sound(dir, movie))) EXPECT_GT(level, 10);
 
     run = run_reelprep({"-y", "-q", input, movie});
     ASSERT_EQ(run.status, 0) << run.error;
-    EXPECT_EQ(run.output.find("Note:"), std::string::npos) << run.output;
+    EXPECT_EQ(run.error.find("Note:"), std::string::npos) << run.error;
   }
 }
 
@@ -221,10 +221,8 @@ TEST(PrepSoundLevel, SoundOutsideThePicturesTimeLeavesASilentMovieWithAWarning) 
   const std::string movie = dir.path("camera.avi");
   ProgramRun run = run_reelprep({"-q", input, movie});
   ASSERT_EQ(run.status, 0) << run.error;
-  EXPECT_NE(run.output.find("Warning: the sound of '" + input +
-                            "' lies outside the time of its pictures; the movie is silent.\n"),
-            std::string::npos)
-      << run.output;
+  EXPECT_EQ(run.error, "Warning: the sound of '" + input +
+                           "' lies outside the time of its pictures; the movie is silent.\n");
 }
 
 }  // namespace
