@@ -140,6 +140,11 @@ void remove_temporary(const std::string& temp_path) noexcept;
 // 8192 bytes of it are kept.
 void set_interruption_note(const std::string& text);
 
+// Takes the interruptions (the signals and console events create_temporary_beside names) from
+// now on rather than from the first temporary file, so that one that comes before any file is
+// made leaves the note too. The process still ends as interrupted.
+void catch_interruptions();
+
 // True when something stands at the name: a file, a directory, a link (even a broken one).
 bool name_exists(const std::string& name);
 

@@ -33,6 +33,8 @@ void move_to(const FileHandle& file, std::uint64_t offset, const char* operation
 
 void set_interruption_note(const std::string&) {}
 
+void catch_interruptions() {}
+
 std::size_t read_at(FileHandle& file, std::uint64_t offset, void* buffer, std::size_t n) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;

@@ -44,8 +44,7 @@ extern "C" void remove_temporary_and_die(int signal_number) {
   ::raise(signal_number);
 }
 
-void arm_interrupt_cleanup(const std::string& path) {
-  if (!g_temp_paths.arm(path)) return;
+void install_interruption_handler() {
   struct sigaction action {};
   action.sa_handler = remove_temporary_and_die;
   sigemptyset(&action.sa_mask);
@@ -62,6 +61,10 @@ void arm_interrupt_cleanup(const std::string& path) {
     }
     sigaction(signal_number, &action, nullptr);
   }
+}
+
+void arm_interrupt_cleanup(const std::string& path) {
+  if (g_temp_paths.arm(path)) install_interruption_handler();
 }
 
 void disarm_interrupt_cleanup(const std::string& path) { g_temp_paths.disarm(path); }
@@ -85,6 +88,8 @@ bool lock_new_temporary(int fd, const std::string& path) {
 }
 
 }  // namespace
+
+void catch_interruptions() { install_interruption_handler(); }
 
 void close_hold(std::intptr_t native) noexcept { ::close(static_cast<int>(native)); }
 

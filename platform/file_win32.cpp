@@ -55,9 +55,12 @@ BOOL WINAPI remove_temporary_on_break(DWORD /*event*/) {
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
-void arm_interrupt_cleanup(const std::wstring& path) {
-  if (!g_temp_paths.arm(path)) return;
+void install_break_handler() {
   if (!g_handler_installed.exchange(true)) SetConsoleCtrlHandler(remove_temporary_on_break, TRUE);
+}
+
+void arm_interrupt_cleanup(const std::wstring& path) {
+  if (g_temp_paths.arm(path)) install_break_handler();
 }
 
 void disarm_interrupt_cleanup(const std::string& path) { g_temp_paths.disarm(to_utf16(path)); }
@@ -95,6 +98,8 @@ bool identity_of(HANDLE handle, FileIdentity& identity) {
 }
 
 }  // namespace
+
+void catch_interruptions() { install_break_handler(); }
 
 void close_hold(std::intptr_t native) noexcept { CloseHandle(reinterpret_cast<HANDLE>(native)); }
 

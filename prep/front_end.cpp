@@ -92,6 +92,9 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
   ProgressLine line;
   if (error_is_terminal && !options.quiet) line.write = console.error;
   CompleteMovies complete;
+  // Until the first movie is complete, an interruption says that none was made.
+  platform::set_interruption_note("Interrupted: no movie was made.\n");
+  platform::catch_interruptions();
   const RunOutcome outcome =
       run_input(options, command_line.input, command_line.first_movie,
                 printing_hooks(console, line, complete, hooks), clock, threaded);

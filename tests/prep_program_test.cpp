@@ -807,7 +807,7 @@ std::string long_input(const TempDir& dir) {
                     "-preset ultrafast -c:a aac");
 }
 
-TEST(PrepProgram, AnInterruptionLeavesNoTemporaryFile) {
+TEST(PrepProgram, AnInterruptionLeavesNoTemporaryFileAndSaysNoMovieWasMade) {
   REQUIRE_FFMPEG();
   TempDir inputs;
   const std::string input = long_input(inputs);
@@ -826,6 +826,7 @@ TEST(PrepProgram, AnInterruptionLeavesNoTemporaryFile) {
     testing::ChildEnd end = testing::finish(child);
     EXPECT_FALSE(end.exited) << end.error;
     EXPECT_EQ(end.signal, signal_number);
+    EXPECT_EQ(end.error, "Interrupted: no movie was made.\n");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"camera.avi"});
     EXPECT_EQ(testing::read_file(movie), old);
   }
