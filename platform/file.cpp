@@ -70,20 +70,15 @@ std::string directory_part(const std::string& path) {
   return path.substr(0, file_name_start(path));
 }
 
-bool is_temporary_name_of(const std::string& dest_name, const std::string& file_name) {
-  // The suffix first: most names in a folder end otherwise, and need not be compared further.
+bool is_temporary_name(const std::string& file_name) {
   if (file_name.size() < kSuffixBytes) return false;
   const std::size_t stem_size = file_name.size() - kSuffixBytes;
   const std::size_t infix = sizeof kTemporaryInfix - 1;
   const char* random = file_name.data() + stem_size + infix;
-  if (file_name.compare(stem_size, infix, kTemporaryInfix) != 0 ||
-      !std::all_of(random, random + kRandomLetters, is_random_letter) ||
-      file_name.compare(stem_size + infix + kRandomLetters, std::string::npos, kTemporaryEnding) !=
-          0) {
-    return false;
-  }
-  const std::string stem = temporary_name_stem(dest_name);
-  return stem.size() == stem_size && same_file_name(file_name.substr(0, stem_size), stem);
+  return file_name.compare(stem_size, infix, kTemporaryInfix) == 0 &&
+         std::all_of(random, random + kRandomLetters, is_random_letter) &&
+         file_name.compare(stem_size + infix + kRandomLetters, std::string::npos,
+                           kTemporaryEnding) == 0;
 }
 
 }  // namespace reelfix::platform

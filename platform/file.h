@@ -88,10 +88,11 @@ void close_file(FileHandle& file);
 // open description, which this layer keeps a second descriptor of; on Windows by a duplicate of
 // its handle, whose share mode refuses another exclusive opening. A kill that no handler sees
 // (SIGKILL, a power cut) leaves the file behind, but its hold ends with the process. So before
-// it makes a new one, create_temporary_beside removes the temporary files of dest_name that no
-// one holds any more: regular files in dest_name's directory whose names
-// is_temporary_name_of matches. Links, directories and files it cannot open or remove stay,
-// quietly.
+// it makes a new one, create_temporary_beside removes the temporary files that no one holds
+// any more from dest_name's directory: regular files whose names is_temporary_name matches,
+// whichever movie they were for (a killed run may have been making a later movie than any
+// run makes since, and on a camera's card room is short). Links, directories and files it
+// cannot open or remove stay, quietly.
 bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std::string& temp_path,
                              std::string& reason);
 
@@ -111,9 +112,8 @@ inline constexpr std::size_t kMaxPathBytes = 4095;  // Linux's PATH_MAX, without
 std::string temporary_name_beside(const std::string& dest_name);
 
 // True when file_name, a name without a directory, is one that temporary_name_beside gives for
-// dest_name: the same beginning (cut short as that cuts it), ".reelfix-", eight letters or
-// digits, ".tmp". The beginning is compared as same_file_name compares names.
-bool is_temporary_name_of(const std::string& dest_name, const std::string& file_name);
+// some destination: it ends in ".reelfix-", eight small letters or digits, and ".tmp".
+bool is_temporary_name(const std::string& file_name);
 
 // Where the last part of a path, the file's own name, begins: behind the last '/' on POSIX
 // systems; behind the last '/', '\' or a drive's ':' on Windows; 0 for a name alone.

@@ -45,7 +45,7 @@ void remove_stale_temporaries(const std::string& dest_name) {
   // A folder that cannot be read: the creation that follows says why, if it matters.
   if (!list_folder(directory, names, reason)) return;
   for (const std::string& name : names) {
-    if (is_temporary_name_of(dest_name, name)) remove_if_unheld(directory + name);
+    if (is_temporary_name(name)) remove_if_unheld(directory + name);
   }
 }
 

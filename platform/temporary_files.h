@@ -62,8 +62,8 @@ void release_hold(const std::string& temp_path) noexcept;
 // Each system's: closes the descriptor or handle of a hold.
 void close_hold(std::intptr_t native) noexcept;
 
-// Removes the temporary files of dest_name that runs which are gone left behind: regular
-// files in its directory whose names is_temporary_name_of matches and that no one holds.
+// Removes the temporary files that runs which are gone left behind in dest_name's directory:
+// regular files whose names is_temporary_name matches and that no one holds.
 void remove_stale_temporaries(const std::string& dest_name);
 // Each system's: removes the file at `path` when it is a regular file that no one holds;
 // anything else stays, quietly.

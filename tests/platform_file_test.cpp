@@ -265,11 +265,11 @@ void end_holding_child(HoldingChild& child) {
 }
 #endif
 
-// Making a movie removes the temporary files of that movie which no run holds any more, as a
-// killed run leaves them, and nothing else: not one a live run holds (open, closed but not yet
-// put in place, in this process or in another), not another movie's, not a name that merely
-// looks alike, a directory, a link or a file in another directory.
-TEST(PlatformFile, MakingAMovieRemovesOnlyItsStaleTemporaryFiles) {
+// Making a movie removes the temporary files beside it which no run holds any more, as a
+// killed run leaves them, whichever movie they were for, and nothing else: not one a live run
+// holds (open, closed but not yet put in place, in this process or in another), not a name
+// that merely looks alike, a directory, a link or a file in another directory.
+TEST(PlatformFile, MakingAMovieRemovesOnlyStaleTemporaryFiles) {
   TempDir dir;
   TempDir elsewhere;
   const std::string movie = dir.path("CLIP0001.AVI");
@@ -294,16 +294,19 @@ TEST(PlatformFile, MakingAMovieRemovesOnlyItsStaleTemporaryFiles) {
       {"open", Kind::kHeldOpen, movie, "", false},
       {"closed, not yet in place", Kind::kHeldClosed, movie, "", false},
       {"open, of the long name", Kind::kHeldOpen, long_movie, "", false},
-      {"another movie's", Kind::kFile, "", "CLIP0002.AVI.reelfix-0a1b2c3d.tmp", false},
+      {"another movie's", Kind::kFile, "", "CLIP0002.AVI.reelfix-0a1b2c3d.tmp", true},
       {"another long name's", Kind::kFile, "", "m" + long_stem.substr(1) + ".reelfix-0a1b2c3d.tmp",
-       false},
+       true},
+      {"another movie's, held", Kind::kHeldOpen, dir.path("CLIP0003.AVI"), "", false},
       {"seven letters", Kind::kFile, "", stem + ".reelfix-0a1b2c3.tmp", false},
       // Other letters than the stale one's: on Windows, names differing in case are one.
       {"capitals", Kind::kFile, "", stem + ".reelfix-QQ11QQ11.tmp", false},
       {"no letter", Kind::kFile, "", stem + ".reelfix-0a1b_c3d.tmp", false},
       {"more behind", Kind::kFile, "", stem + ".reelfix-0a1b2c3d.tmp.avi", false},
-      {"more in front", Kind::kFile, "", "x" + stem + ".reelfix-0a1b2c3d.tmp", false},
-      {"without the extension", Kind::kFile, "", "CLIP0001.reelfix-0a1b2c3d.tmp", false},
+      {"more in front", Kind::kFile, "", "x" + stem + ".reelfix-0a1b2c3d.tmp", true},
+      {"without the extension", Kind::kFile, "", "CLIP0001.reelfix-0a1b2c3d.tmp", true},
+      {"the infix alone", Kind::kFile, "", ".reelfix-0a1b2c3d.tmp", true},
+      {"no infix", Kind::kFile, "", stem + ".reelfi-0a1b2c3d.tmp", false},
       {"a directory", Kind::kDirectory, "", stem + ".reelfix-dddddddd.tmp", false},
       {"in a directory beside", Kind::kFile, "", "sub/" + stem + ".reelfix-0a1b2c3d.tmp", false},
   };

@@ -1,7 +1,7 @@
-// The temporary file a killed reelprep leaves beside its movie: the next run that makes the same
-// movie removes it, but not the file of a run that is still alive (stopped here, so that it
-// stays in the middle of its movie), nor anything else in the folder. POSIX only: the runs are
-// child processes ended by signals.
+// The temporary files killed runs of reelprep leave beside their movies: the next run that makes
+// a movie in the folder removes them, whichever movie they were for, but not the file of a run
+// that is still alive (stopped here, so that it stays in the middle of its movie), nor anything
+// else in the folder. POSIX only: the runs are child processes ended by signals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +75,7 @@ struct EndedAtLast {
   }
 };
 
-TEST(StaleTemporary, TheNextRunOfTheMovieRemovesTheFileOfAKilledOne) {
+TEST(StaleTemporary, TheNextRunInTheFolderRemovesTheFilesOfKilledOnes) {
   REQUIRE_FFMPEG();
   TempDir inputs;
   const std::string long_input =
@@ -86,10 +86,12 @@ TEST(StaleTemporary, TheNextRunOfTheMovieRemovesTheFileOfAKilledOne) {
       make_input(inputs, "short.mp4",
                  "-f lavfi -i testsrc2=s=320x240:r=15 -t 1 -c:v libx264 -preset ultrafast");
   TempDir dir;
-  // Another movie's stale file and names that merely look alike.
-  const std::vector<std::string> others = {"other.avi.reelfix-0a1b2c3d.tmp",
-                                           "camera.avi.reelfix-0a1b2c3d.tmp.bak",
+  // A later movie's stale file, as a killed run of a longer input leaves it, and names that
+  // merely look alike.
+  const std::string later_movies = "CLIP0002.AVI.reelfix-0a1b2c3d.tmp";
+  const std::vector<std::string> others = {"camera.avi.reelfix-0a1b2c3d.tmp.bak",
                                            "camera.avi.reelfix-0a1b2c3.tmp"};
+  testing::write_file(dir.path(later_movies), Bytes(10, 0x5A));
   for (const std::string& name : others) testing::write_file(dir.path(name), Bytes(10, 0x5A));
 
   // A live run, stopped in the middle of its movie.
@@ -108,7 +110,7 @@ TEST(StaleTemporary, TheNextRunOfTheMovieRemovesTheFileOfAKilledOne) {
   std::vector<std::string> stale = movie_temporaries(dir);
   ASSERT_EQ(stale.size(), 2u) << "no temporary file of the killed run";
 
-  // The next run removes it and keeps the live run's.
+  // The next run removes both stale files and keeps the live run's.
   testing::ProgramRun run = run_reelprep({"-y", short_input, dir.path("camera.avi")});
   ASSERT_EQ(run.status, 0) << run.error;
   expect_camera_movie(dir.path("camera.avi"), 1, inputs);
