@@ -1,8 +1,10 @@
 #include "prep/av_support.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace reelfix::prep {
 namespace {
@@ -35,7 +37,34 @@ extern "C" void keep_error_message(void* object, int level, const char* format, 
   g_detail = std::move(text);
 }
 
+// The field as it is, when its value lies in [0, end); else `unknown` takes its place.
+template <typename Enum>
+void keep_in_range(Enum& field, long long end, Enum unknown) {
+  std::underlying_type_t<Enum> raw;
+  static_assert(sizeof raw == sizeof field);
+  std::memcpy(&raw, &field, sizeof raw);
+  const auto value = static_cast<long long>(raw);
+  if (value < 0 || value >= end) field = unknown;
+}
+
 }  // namespace
+
+void forget_unknown_values(AVCodecParameters& p) {
+  keep_in_range(p.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  keep_in_range(p.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  keep_in_range(p.color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  keep_in_range(p.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  keep_in_range(p.chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+  keep_in_range(p.field_order, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN);
+}
+
+void forget_unknown_values(AVFrame& frame) {
+  keep_in_range(frame.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  keep_in_range(frame.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  keep_in_range(frame.colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  keep_in_range(frame.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  keep_in_range(frame.chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+}
 
 FramePtr make_frame() {
   FramePtr frame(av_frame_alloc());

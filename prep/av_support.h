@@ -73,4 +73,12 @@ std::string take_video_decoder_detail();
 // The line with that message behind it in parentheses, when there is one.
 std::string with_detail(const std::string& line);
 
+// FFmpeg copies numbers from a file into its enumerations unchecked: a Matroska Colour element
+// or a bitstream may give primaries 200 where AVColorPrimaries ends at 22. Read as the enum
+// type, such a value is undefined behaviour in C++. These read each enumeration the file fills
+// (colours, chroma siting, field order) as its bytes, and put "unspecified" (unknown) in place
+// of a value outside its range, so that it may then be read as usual.
+void forget_unknown_values(AVCodecParameters& parameters);
+void forget_unknown_values(AVFrame& frame);
+
 }  // namespace reelfix::prep

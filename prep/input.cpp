@@ -102,11 +102,15 @@ void open_input(Input& in, const std::string& name, bool threads) {
   // FFmpeg's probing of the coded pictures replaces with "unspecified" when they say nothing.
   std::vector<ColourProperties> containers_colours;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
+    forget_unknown_values(*format->streams[i]->codecpar);
     containers_colours.push_back(colour_properties(*format->streams[i]->codecpar));
   }
   check_reading(in, avformat_find_stream_info(format, nullptr));
-  for (unsigned i = 0; i < format->nb_streams && i < containers_colours.size(); ++i) {
-    keep_known_colours(*format->streams[i]->codecpar, containers_colours[i]);
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    forget_unknown_values(*format->streams[i]->codecpar);
+    if (i < containers_colours.size()) {
+      keep_known_colours(*format->streams[i]->codecpar, containers_colours[i]);
+    }
   }
 
   const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

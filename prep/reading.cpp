@@ -84,6 +84,7 @@ bool left_out(Reading& r, const AVPacket& packet) {
 }
 
 void take_picture(Reading& r, AVFrame& frame) {
+  forget_unknown_values(frame);
   if (frame.best_effort_timestamp != frame.pts) r.timestamps_kept = false;
   std::int64_t pts = frame.best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) {
