@@ -17,13 +17,25 @@ MovieLength movie_length(const PrepOptions& options) {
   return {options.length_us, false};
 }
 
+// A length of all ones in 32 bits is how MP4's headers (mvhd, tkhd, mdhd) mark a length their
+// writer did not know, as a live or fragmented recording's does; FFmpeg 5.1 takes it for a
+// length (39:46:05 at a time base of 1/30000). It claims nothing.
+bool length_marked_unknown(const AVStream& stream) {
+  return stream.duration == std::int64_t{0xFFFFFFFF};
+}
+
 // Where the input's pictures end, in microseconds on the input's clock, when the file says.
 std::optional<std::int64_t> pictures_end_us(const Input& in) {
   const AVStream& video = *in.video;
+  if (length_marked_unknown(video)) return std::nullopt;
   if (video.duration > 0 && video.start_time != AV_NOPTS_VALUE) {
     return av_rescale_q(video.start_time + video.duration, video.time_base, kMicroseconds);
   }
   const AVFormatContext& format = *in.format;
+  // Without a length of its own the container's is its longest stream's.
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    if (length_marked_unknown(*format.streams[i])) return std::nullopt;
+  }
   if (format.duration <= 0) return std::nullopt;
   return (format.start_time == AV_NOPTS_VALUE ? 0 : format.start_time) + format.duration;
 }

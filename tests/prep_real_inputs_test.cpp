@@ -48,13 +48,31 @@ std::string colours_out_of_range(const TempDir& dir) {
                        });
 }
 
+// A fragmented MP4 whose headers (mvhd, tkhd, mdhd) mark its length as unknown, all ones, as
+// live encoders write it; FFmpeg reads 39:46:05 at a time base of 1/30000.
+std::string unknown_length(const TempDir& dir) {
+  return patched_input(
+      dir, "live.mp4",
+      "-f lavfi -i testsrc2=s=320x240:r=30 -f lavfi -i sine -t 2 -c:v libx264 -preset ultrafast "
+      "-c:a aac -video_track_timescale 30000 -movflags frag_keyframe+empty_moov+default_base_moof",
+      [](Bytes& mp4) {
+        // The duration's offset behind each box's type, in version 0 of the box.
+        for (const auto& [box, offset] : {std::pair{"mvhd", 20}, {"tkhd", 24}, {"mdhd", 20}}) {
+          for (auto at = std::search(mp4.begin(), mp4.end(), box, box + 4); at != mp4.end();
+               at = std::search(at + 4, mp4.end(), box, box + 4)) {
+            ASSERT_EQ(at[4], 0) << box << " of version 0";
+            std::fill_n(at + offset, 4, 0xFF);
+          }
+        }
+      });
+}
+
 struct Case {
   const char* what;
   std::function<std::string(const TempDir&)> make;  // the input's path
   int status;
-  // The line it must give, without its end: "{input}" and "{movie}" stand for the names. A
-  // line that begins with "Wrote" is on standard output, any other on standard error.
-  std::string line;
+  // All of standard error: "{input}" and "{movie}" stand for the names.
+  std::string error;
   int seconds = 0;  // of the movie, for status 0
 };
 
@@ -62,25 +80,27 @@ TEST(PrepRealInputs, EachEndsWithItsStatusAndItsLine) {
   REQUIRE_FFMPEG();
   const Case cases[] = {
       {"colours outside FFmpeg's enumerations", colours_out_of_range, 0,
-       "Wrote 1 second to '{movie}': ", 1},
+       "Note: '{input}' has no sound; the movie is silent.\n", 1},
+      {"a fragmented MP4 of unknown length", unknown_length, 0, "", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string input = c.make(dir);
     const std::string movie = dir.path("CLIP0001.AVI");
-    std::string line = c.line;
+    std::string error = c.error;
     for (const auto& [name, value] : {std::pair{"{input}", input}, std::pair{"{movie}", movie}}) {
-      for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name)) {
-        line.replace(at, std::string(name).size(), value);
+      for (std::size_t at = error.find(name); at != std::string::npos; at = error.find(name)) {
+        error.replace(at, std::string(name).size(), value);
       }
     }
     const ProgramRun run = run_reelprep({input, movie});
     EXPECT_EQ(run.status, c.status) << run.error;
-    const bool result = line.rfind("Wrote ", 0) == 0;
-    const std::string& text = result ? run.output : run.error;
-    EXPECT_NE(text.find(result ? line : line + "\n"), std::string::npos) << text;
+    EXPECT_EQ(run.error, error);
     if (c.status == 0) {
+      const std::string wrote = "Wrote " + std::to_string(c.seconds) +
+                                (c.seconds == 1 ? " second" : " seconds") + " to '" + movie + "': ";
+      EXPECT_EQ(run.output.rfind(wrote, 0), 0u) << run.output;
       expect_camera_movie(movie, c.seconds, dir);
     } else {
       EXPECT_EQ(run.output, "");
