@@ -62,7 +62,33 @@ void keep_known_colours(AVCodecParameters& p, const ColourProperties& before) {
   if (p.color_range == AVCOL_RANGE_UNSPECIFIED) p.color_range = before.range;
 }
 
+// What says a stream is encrypted before any packet is read: protection data on the stream
+// (MP4's 'pssh' boxes), the key that Matroska's ContentEncryption names (matroskadec gives it
+// as the tag "enc_key_id"), or a sample entry that FFmpeg leaves as the protected one.
+bool encrypted(const AVStream& stream) {
+  if (av_stream_get_side_data(&stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) != nullptr ||
+      av_stream_get_side_data(&stream, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr ||
+      av_dict_get(stream.metadata, "enc_key_id", nullptr, 0) != nullptr) {
+    return true;
+  }
+  const std::uint32_t tag = stream.codecpar->codec_tag;
+  for (const char* entry : {"encv", "enca", "enct", "encs", "drmi", "drms"}) {
+    if (tag == MKTAG(entry[0], entry[1], entry[2], entry[3])) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool encrypted(const AVPacket& packet) {
+  return av_packet_get_side_data(&packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr ||
+         av_packet_get_side_data(&packet, AV_PKT_DATA_ENCRYPTION_INIT_INFO, nullptr) != nullptr;
+}
+
+Failure encrypted_input(const std::string& name) {
+  return Failure(FailureKind::kRefused,
+                 "Error: '" + name + "' is encrypted (DRM); it cannot be converted.");
+}
 
 bool dolby_vision_without_base_layer(const AVStream& video) {
   std::size_t size = 0;
@@ -118,6 +144,11 @@ void open_input(Input& in, const std::string& name, bool threads) {
     throw Failure(FailureKind::kRefused, "Error: '" + in.name + "' holds no video stream");
   }
   in.video = format->streams[video];
+  const int sound = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+  // Partly clear is no better: the movie would hold grey pictures or noise where it is not.
+  if (encrypted(*in.video) || (sound >= 0 && encrypted(*format->streams[sound]))) {
+    throw encrypted_input(in.name);
+  }
   const AVCodec* video_codec = avcodec_find_decoder(in.video->codecpar->codec_id);
   if (video_codec == nullptr) {
     const std::string reason =
@@ -126,7 +157,6 @@ void open_input(Input& in, const std::string& name, bool threads) {
   }
   in.video_decoder = open_decoder(in, *in.video, *video_codec, threads);
 
-  const int sound = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
   if (sound >= 0) {
     AVStream* stream = format->streams[sound];
     const AVCodec* sound_codec = avcodec_find_decoder(stream->codecpar->codec_id);

@@ -31,10 +31,19 @@ struct Input {
 // Opens the file, finds its best video stream (av_find_best_stream) and the best sound stream
 // that goes with it, opens their decoders, and makes the demuxer leave out every other stream.
 // Throws a Failure of kind kRefused when the input cannot be used: FFmpeg cannot read it, it
-// holds no video, or FFmpeg has no decoder for its video. `threads`: the video decoder runs a
-// frame thread for each processor; without, it decodes on the calling thread and starts none
-// (a build without threads, such as the web page's, has none to start).
+// holds no video, either stream says it is encrypted, or FFmpeg has no decoder for its video.
+// `threads`: the video decoder runs a frame thread for each processor; without, it decodes on the
+// calling thread and starts none (a build without threads, such as the web page's, has none to
+// start).
 void open_input(Input& input, const std::string& name, bool threads = true);
+
+// Whether a packet of the input is encrypted: FFmpeg hands out the packets of an encrypted MP4
+// track (CENC, its 'tenc' in 'sinf') as they are, with how to decrypt them as side data.
+bool encrypted(const AVPacket& packet);
+
+// The refusal of an input whose video or sound is encrypted (DRM): decoded, it gives grey
+// pictures and noise.
+Failure encrypted_input(const std::string& name);
 
 // Whether the video is Dolby Vision with no base layer that shows without Dolby's reshaping
 // (profile 5: its base layer's colours are Dolby's own), which FFmpeg cannot apply.

@@ -220,6 +220,8 @@ void read_input(Reading& r) {
       break;
     }
     const int stream = r.packet->stream_index;
+    // An encrypted track may begin in the clear.
+    if (encrypted(*r.packet)) throw encrypted_input(in.name);
     note_packet_end(r);
     if (stream == in.video->index && !r.pictures_done) {
       mend_timestamps(r.mending, *r.packet, *in.video);

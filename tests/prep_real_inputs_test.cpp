@@ -67,6 +67,54 @@ std::string unknown_length(const TempDir& dir) {
       });
 }
 
+// An MP4 encrypted as DRM does it (CENC: 'encv' and 'enca' entries with 'sinf' and 'tenc'),
+// which FFmpeg writes with a key of its own.
+std::string encrypted_mp4(const TempDir& dir) {
+  return make_input(dir, "drm.mp4",
+                    "-f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine -t 2 -c:v libx264 "
+                    "-preset ultrafast -c:a aac -encryption_scheme cenc-aes-ctr "
+                    "-encryption_key 00112233445566778899aabbccddeeff "
+                    "-encryption_kid 0123456789abcdef0123456789abcdef");
+}
+
+// An EBML element of fewer than 127 bytes of payload, with a one-byte size.
+std::string element(const std::string& id, const std::string& payload) {
+  EXPECT_LT(payload.size(), 127u);
+  return id + static_cast<char>(0x80 | payload.size()) + payload;
+}
+
+// A WebM file whose track `title` (the video's or the sound's) is encrypted as WebM's encryption
+// marks it: a ContentEncodings element whose ContentEncryption names an AES key. FFmpeg writes
+// no such file, so the track's Name element, written for the purpose, becomes the
+// ContentEncodings element of the same size, padded with a Void element; every size around it
+// stays true.
+std::string encrypted_webm_track(const TempDir& dir, const std::string& name, char title) {
+  const std::string titles = "-metadata:s:v title=" + std::string(60, 'V') +
+                             " -metadata:s:a title=" + std::string(60, 'A');
+  return patched_input(
+      dir, name,
+      "-f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine -t 2 -c:v libvpx -b:v 300k "
+      "-c:a libopus " +
+          titles,
+      [title](Bytes& webm) {
+        const std::string name_element = element("\x53\x6E", std::string(60, title));
+        const std::string encryption =
+            element("\x47\xE1", "\x05") +                      // ContentEncAlgo: AES
+            element("\x47\xE2", "0123456789abcdef") +          // ContentEncKeyID
+            element("\x47\xE7", element("\x47\xE8", "\x01"));  // AESSettingsCipherMode: CTR
+        std::string encoding = element("\x50\x31", std::string(1, '\0')) +  // Order
+                               element("\x50\x32", "\x01") +                // Scope: the frames
+                               element("\x50\x33", "\x01") +                // Type: encryption
+                               element("\x50\x35", encryption);
+        const std::size_t padding = name_element.size() - 6 - encoding.size();
+        encoding += element("\xEC", std::string(padding - 2, '\0'));
+        const std::string encodings = element("\x6D\x80", element("\x62\x40", encoding));
+        ASSERT_EQ(encodings.size(), name_element.size());
+        std::copy(encodings.begin(), encodings.end(),
+                  webm.begin() + static_cast<std::ptrdiff_t>(find_bytes(webm, name_element)));
+      });
+}
+
 struct Case {
   const char* what;
   std::function<std::string(const TempDir&)> make;  // the input's path
@@ -82,6 +130,14 @@ TEST(PrepRealInputs, EachEndsWithItsStatusAndItsLine) {
       {"colours outside FFmpeg's enumerations", colours_out_of_range, 0,
        "Note: '{input}' has no sound; the movie is silent.\n", 1},
       {"a fragmented MP4 of unknown length", unknown_length, 0, "", 2},
+      {"an encrypted MP4", encrypted_mp4, 3,
+       "Error: '{input}' is encrypted (DRM); it cannot be converted.\n"},
+      {"an encrypted WebM",
+       [](const TempDir& dir) { return encrypted_webm_track(dir, "drm.webm", 'V'); }, 3,
+       "Error: '{input}' is encrypted (DRM); it cannot be converted.\n"},
+      {"a WebM whose sound alone is encrypted",
+       [](const TempDir& dir) { return encrypted_webm_track(dir, "drm-sound.webm", 'A'); }, 3,
+       "Error: '{input}' is encrypted (DRM); it cannot be converted.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
