@@ -17,21 +17,41 @@ Input::~Input() {
   close_quietly(file);
 }
 
-void check_reading(const Input& input, int result) {
-  if (result >= 0) return;
-  rethrow_failure(input.file);
-  if (result == AVERROR(ENOMEM)) throw std::bad_alloc();
-  throw Failure(FailureKind::kRefused,
-                with_detail(failure_line("reading", input.name, av_error_text(result))));
-}
-
 namespace {
 
-CodecPtr open_decoder(const Input& input, const AVStream& stream, const AVCodec& codec,
-                      bool frame_threads) {
+// FFmpeg's error codes are the system's words: read as they are, a demuxer's short read
+// ("Input/output error") looks like a failing disk and a decoder's -1 ("Operation not
+// permitted") like a permission. The file's own system failures are rethrown before these.
+bool ends_early(int result) { return result == AVERROR_EOF || result == AVERROR(EIO); }
+bool malformed(int result) {
+  return result == AVERROR(EINVAL) || result == AVERROR(EPERM) || result == AVERROR_INVALIDDATA ||
+         result == AVERROR_PATCHWELCOME || result == AVERROR(ENOSYS);
+}
+
+// What a failed demuxer call means, in plain words. FFmpeg's own "Invalid data found when
+// processing input" says it as plainly, and stays.
+std::string demuxing_reason(int result) {
+  if (ends_early(result)) return "the file ends early; it is damaged or incomplete";
+  if (result == AVERROR(EINVAL) || result == AVERROR(EPERM)) {
+    return "the file is damaged or in a form FFmpeg cannot read";
+  }
+  return av_error_text(result);
+}
+
+// What a failed decoder call means for the stream it decodes: "its video " and this.
+std::string decoding_reason(int result) {
+  if (ends_early(result) || malformed(result))
+    return "is damaged or in a form FFmpeg cannot decode";
+  return "cannot be decoded: " + av_error_text(result);
+}
+
+// Opens a decoder for the stream; returns FFmpeg's error code when that fails.
+int open_decoder(const Input& input, const AVStream& stream, const AVCodec& codec,
+                 bool frame_threads, CodecPtr& opened) {
   CodecPtr decoder(avcodec_alloc_context3(&codec));
   if (!decoder) throw std::bad_alloc();
-  check_reading(input, avcodec_parameters_to_context(decoder.get(), stream.codecpar));
+  int result = avcodec_parameters_to_context(decoder.get(), stream.codecpar);
+  if (result < 0) return result;
   decoder->pkt_timebase = stream.time_base;
   if (frame_threads) {
     // One frame thread per processor, as `ffmpeg -threads` with the processors' number: more
@@ -40,8 +60,25 @@ CodecPtr open_decoder(const Input& input, const AVStream& stream, const AVCodec&
     decoder->thread_count = std::clamp(av_cpu_count(), 1, 16);
     decoder->thread_type = FF_THREAD_FRAME;
   }
-  check_reading(input, avcodec_open2(decoder.get(), &codec, nullptr));
-  return decoder;
+  result = avcodec_open2(decoder.get(), &codec, nullptr);
+  rethrow_failure(input.file);
+  if (result == AVERROR(ENOMEM)) throw std::bad_alloc();
+  if (result >= 0) opened = std::move(decoder);
+  return result;
+}
+
+// The first box of an MP4 piece of a stream (DASH, or HLS in fMP4): a segment begins with its
+// type, an index or an event, and lacks the 'moov' box that its stream's first piece holds.
+bool stream_piece(const Input& input) {
+  std::uint8_t head[8] = {};
+  try {
+    platform::FileHandle& file = const_cast<platform::FileHandle&>(input.file.handle);
+    if (platform::read_at(file, 0, head, sizeof head) < sizeof head) return false;
+  } catch (const platform::FileError&) {
+    return false;
+  }
+  const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+  return type == "styp" || type == "sidx" || type == "moof" || type == "emsg" || type == "prft";
 }
 
 struct ColourProperties {
@@ -79,6 +116,22 @@ bool encrypted(const AVStream& stream) {
 }
 
 }  // namespace
+
+void check_reading(const Input& input, int result) {
+  if (result >= 0) return;
+  rethrow_failure(input.file);
+  if (result == AVERROR(ENOMEM)) throw std::bad_alloc();
+  if (stream_piece(input)) {
+    take_ffmpeg_detail();  // "error reading header" tells nothing here
+    throw Failure(FailureKind::kRefused,
+                  failure_line("reading", input.name,
+                               "it is one piece of a streamed recording (a DASH or HLS segment) "
+                               "without the start that describes it; convert the whole "
+                               "recording instead"));
+  }
+  throw Failure(FailureKind::kRefused,
+                with_detail(failure_line("reading", input.name, demuxing_reason(result))));
+}
 
 bool encrypted(const AVPacket& packet) {
   return av_packet_get_side_data(&packet, AV_PKT_DATA_ENCRYPTION_INFO, nullptr) != nullptr ||
@@ -155,16 +208,29 @@ void open_input(Input& in, const std::string& name, bool threads) {
         "FFmpeg has no decoder for its video (" + coding_name(*in.video) + ")";
     throw Failure(FailureKind::kRefused, "reading", in.name, reason);
   }
-  in.video_decoder = open_decoder(in, *in.video, *video_codec, threads);
+  const int opened = open_decoder(in, *in.video, *video_codec, threads, in.video_decoder);
+  if (opened < 0) {
+    throw Failure(
+        FailureKind::kRefused,
+        with_detail(failure_line("reading", in.name, "its video " + decoding_reason(opened))));
+  }
 
   if (sound >= 0) {
     AVStream* stream = format->streams[sound];
     const AVCodec* sound_codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (sound_codec != nullptr) {
+    const int sound_opened = sound_codec == nullptr
+                                 ? AVERROR_DECODER_NOT_FOUND
+                                 : open_decoder(in, *stream, *sound_codec, false, in.sound_decoder);
+    if (sound_opened >= 0) {
       in.sound = stream;
-      in.sound_decoder = open_decoder(in, *stream, *sound_codec, false);
     } else {
+      // A movie without its sound is still a movie: silent, with a warning.
       in.undecodable_sound = stream;
+      if (sound_codec != nullptr) {
+        const std::string detail = take_ffmpeg_detail();
+        in.sound_failure =
+            decoding_reason(sound_opened) + (detail.empty() ? "" : " (" + detail + ")");
+      }
     }
   }
   // The demuxer hands out only the packets of the two streams.

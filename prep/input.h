@@ -23,8 +23,9 @@ struct Input {
   InputPtr format;
   AVStream* video = nullptr;
   AVStream* sound = nullptr;              // none when the input has no sound the movie can use
-  AVStream* undecodable_sound = nullptr;  // the sound, when FFmpeg has no decoder for it
-  CodecPtr video_decoder;                 // with frame threads, when the run has threads
+  AVStream* undecodable_sound = nullptr;  // the sound, when FFmpeg cannot decode it
+  std::string sound_failure;  // why not, when it has a decoder: "is damaged or ... (detail)"
+  CodecPtr video_decoder;     // with frame threads, when the run has threads
   CodecPtr sound_decoder;
 };
 
@@ -54,8 +55,9 @@ bool dolby_vision_without_base_layer(const AVStream& video);
 std::string coding_name(const AVStream& stream);
 
 // For an FFmpeg call on the input that failed: throws the file's own failure when the system
-// refused a read, std::bad_alloc when memory ran out, else a Failure of kind kRefused that gives
-// FFmpeg's reason.
+// refused a read, std::bad_alloc when memory ran out, else a Failure of kind kRefused that says
+// what FFmpeg's error means for the file (it ends early, it is damaged, it is a piece of a
+// streamed video), with FFmpeg's detail where it helps.
 void check_reading(const Input& input, int result);
 
 }  // namespace reelfix::prep

@@ -176,6 +176,13 @@ void decode(Reading& r, AVCodecContext& decoder, const AVPacket* packet, bool pi
 
 }  // namespace
 
+bool ended_early(const Reading& r) {
+  if (r.cut_short) return true;
+  if (!r.input_us || r.cut) return false;
+  const double length = static_cast<double>(*r.input_us) / AV_TIME_BASE;
+  return static_cast<double>(r.read_us) / AV_TIME_BASE < length - std::max(1.0, length / 50);
+}
+
 int planned_parts(const Reading& r) {
   if (r.options.first_part_only || !r.total_seconds) return 1;
   const int claimed = part_count(static_cast<std::int64_t>(*r.total_seconds * AV_TIME_BASE));
@@ -217,6 +224,7 @@ void read_input(Reading& r) {
       rethrow_failure(in.file);
       if (read == AVERROR(ENOMEM)) throw std::bad_alloc();
       if (read != AVERROR_EOF) ++r.damaged;  // the rest of the file cannot be read
+      r.cut_short = read == AVERROR(EIO);
       break;
     }
     const int stream = r.packet->stream_index;
@@ -243,6 +251,11 @@ void read_input(Reading& r) {
   if (!r.sound_done) decode(r, *in.sound_decoder, nullptr, false);
 
   if (r.t0 == AV_NOPTS_VALUE) {
+    if (ended_early(r)) {
+      take_ffmpeg_detail();
+      throw Failure(FailureKind::kRefused, "reading", in.name,
+                    "the file ends early, before its first picture; it is damaged or incomplete");
+    }
     std::string reason = "no picture could be decoded";
     if (r.options.start_us > 0) reason += " at or after the start given";
     // Why, in the video decoder's words: the sound's decoder may have spoken last.

@@ -70,7 +70,12 @@ struct Reading {
   std::optional<std::int64_t> input_us;
   std::int64_t read_us = 0;
   bool packets_timed = false;  // a video packet carried a timestamp
+  bool cut_short = false;      // a read failed as at a file's end (FFmpeg's short read)
 };
+
+// Whether the input ended well before the length it showed at the start, or a read failed as
+// a file that is cut short fails: it is damaged or incomplete.
+bool ended_early(const Reading& reading);
 
 // Video takes at least 1 kbit/s even for a still picture: no file holds a part of 180 seconds in
 // fewer bytes than this.

@@ -29,7 +29,10 @@ void check_first_name(const PrepOptions& options, const std::string& input,
 // What the input's streams mean for the movies, before they are made.
 void note_streams(const Reading& r, const RunHooks& hooks) {
   const Input& in = r.input;
-  if (in.undecodable_sound != nullptr) {
+  if (in.undecodable_sound != nullptr && !in.sound_failure.empty()) {
+    tell(hooks,
+         "Warning: the sound of '" + in.name + "' " + in.sound_failure + "; the movie is silent.");
+  } else if (in.undecodable_sound != nullptr) {
     tell(hooks, "Warning: FFmpeg has no decoder for the sound of '" + in.name + "' (" +
                     coding_name(*in.undecodable_sound) + "); the movie is silent.");
   } else if (in.sound == nullptr && !r.options.quiet) {

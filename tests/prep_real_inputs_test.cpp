@@ -115,11 +115,78 @@ std::string encrypted_webm_track(const TempDir& dir, const std::string& name, ch
       });
 }
 
+// A picture stream of 2x2 pixels, smaller than Theora's blocks.
+std::string tiny_picture(const TempDir& dir) {
+  return make_input(dir, "2x2.ogv", "-f lavfi -i color=green:s=2x2:r=25 -t 1 -c:v libtheora");
+}
+
+// One segment of a DASH stream, without the initialisation segment that describes it.
+std::string stream_segment(const TempDir& dir) {
+  make_input(dir, "stream.mpd",
+             "-f lavfi -i testsrc2=s=320x240:r=25 -t 3 -c:v libx264 -preset ultrafast -g 25 "
+             "-f dash -seg_duration 1");
+  return dir.path("chunk-stream0-00002.m4s");
+}
+
+// An MP3 whose ID3 tag claims more bytes than the file holds: one flipped bit of its size.
+std::string damaged_mp3(const TempDir& dir) {
+  return patched_input(dir, "song.mp3", "-f lavfi -i sine -t 2 -c:a libmp3lame", [](Bytes& mp3) {
+    ASSERT_EQ(find_bytes(mp3, "ID3"), 0u);
+    mp3[7] |= 0x40;  // the tag's size, 7 bits a byte, from byte 6 on
+  });
+}
+
+// A Matroska file cut short inside its header, 100 bytes before its first cluster.
+std::string cut_in_its_header(const TempDir& dir) {
+  return patched_input(dir, "cut.mkv",
+                       "-f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine -t 3 -c:v libx264 "
+                       "-preset ultrafast -c:a aac",
+                       [](Bytes& mkv) { mkv.resize(find_bytes(mkv, "\x1F\x43\xB6\x75") - 100); });
+}
+
+// A Matroska file cut short after its header, before its first picture is complete.
+std::string cut_before_a_picture(const TempDir& dir) {
+  return patched_input(dir, "cut.mkv",
+                       "-f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine -t 3 -c:v libx264 "
+                       "-preset ultrafast -c:a aac",
+                       [](Bytes& mkv) { mkv.resize(find_bytes(mkv, "\x1F\x43\xB6\x75") + 2000); });
+}
+
+// A Matroska file whose AAC sound has a damaged setup (its AudioSpecificConfig gives
+// channel configuration 15), which its decoder refuses.
+std::string damaged_sound_setup(const TempDir& dir) {
+  return patched_input(
+      dir, "sound.mkv",
+      "-f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine -t 2 -c:v mpeg4 -c:a aac",
+      // CodecPrivate, five bytes: AAC LC at 44.1 kHz in one channel, then its extension.
+      [](Bytes& mkv) { mkv[find_bytes(mkv, "\x63\xA2\x85\x12\x08") + 4] = 0x78; });
+}
+
+// Whether `text` is `pattern`, in which "{...}" stands for any text.
+bool matches(const std::string& text, const std::string& pattern) {
+  const std::string any = "{...}";
+  std::size_t at = 0;
+  std::size_t from = 0;
+  for (std::size_t hole = pattern.find(any); hole != std::string::npos;
+       hole = pattern.find(any, from)) {
+    const std::string piece = pattern.substr(from, hole - from);
+    const std::size_t found =
+        from == 0 ? (text.rfind(piece, 0) == 0 ? 0 : std::string::npos) : text.find(piece, at);
+    if (found == std::string::npos) return false;
+    at = found + piece.size();
+    from = hole + any.size();
+  }
+  const std::string last = pattern.substr(from);
+  if (from == 0) return text == last;
+  return text.size() >= at + last.size() &&
+         text.compare(text.size() - last.size(), last.size(), last) == 0;
+}
+
 struct Case {
   const char* what;
   std::function<std::string(const TempDir&)> make;  // the input's path
   int status;
-  // All of standard error: "{input}" and "{movie}" stand for the names.
+  // All of standard error: "{input}" and "{movie}" stand for the names, "{...}" for any text.
   std::string error;
   int seconds = 0;  // of the movie, for status 0
 };
@@ -138,6 +205,25 @@ TEST(PrepRealInputs, EachEndsWithItsStatusAndItsLine) {
       {"a WebM whose sound alone is encrypted",
        [](const TempDir& dir) { return encrypted_webm_track(dir, "drm-sound.webm", 'A'); }, 3,
        "Error: '{input}' is encrypted (DRM); it cannot be converted.\n"},
+      {"a sound whose setup is damaged", damaged_sound_setup, 0,
+       "Warning: the sound of '{input}' is damaged or in a form FFmpeg cannot decode (Invalid "
+       "chan_config 15); the movie is silent.\n",
+       2},
+      {"a 2x2 picture stream", tiny_picture, 3,
+       "Error: reading '{input}' failed: its video is damaged or in a form FFmpeg cannot decode "
+       "(Invalid frame dimensions{...})\n"},
+      {"a lone .m4s segment", stream_segment, 3,
+       "Error: reading '{input}' failed: it is one piece of a streamed recording (a DASH or HLS "
+       "segment) without the start that describes it; convert the whole recording instead\n"},
+      {"a damaged MP3", damaged_mp3, 3,
+       "Error: reading '{input}' failed: the file is damaged or in a form FFmpeg cannot read "
+       "(Failed to read frame size: Could not seek to {...}.)\n"},
+      {"a file cut short in its header", cut_in_its_header, 3,
+       "Error: reading '{input}' failed: the file ends early; it is damaged or incomplete "
+       "(Truncating packet of size {...})\n"},
+      {"a file cut short before its first picture", cut_before_a_picture, 3,
+       "Error: reading '{input}' failed: the file ends early, before its first picture; it is "
+       "damaged or incomplete\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,7 +238,7 @@ TEST(PrepRealInputs, EachEndsWithItsStatusAndItsLine) {
     }
     const ProgramRun run = run_reelprep({input, movie});
     EXPECT_EQ(run.status, c.status) << run.error;
-    EXPECT_EQ(run.error, error);
+    EXPECT_TRUE(matches(run.error, error)) << run.error << "is not\n" << error;
     if (c.status == 0) {
       const std::string wrote = "Wrote " + std::to_string(c.seconds) +
                                 (c.seconds == 1 ? " second" : " seconds") + " to '" + movie + "': ";
