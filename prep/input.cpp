@@ -115,6 +115,50 @@ bool encrypted(const AVStream& stream) {
   return false;
 }
 
+// A song's cover picture, which FFmpeg gives as a video stream of one packet.
+bool attached_picture(const AVStream& stream) {
+  return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
+
+// The video stream a movie is made of: FFmpeg's best, unless that is a cover picture beside a
+// video stream (a music video with its cover).
+int best_video_stream(const AVFormatContext& format) {
+  const int best = av_find_best_stream(const_cast<AVFormatContext*>(&format), AVMEDIA_TYPE_VIDEO,
+                                       -1, -1, nullptr, 0);
+  if (best < 0 || !attached_picture(*format.streams[best])) return best;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    const AVStream& stream = *format.streams[i];
+    if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !attached_picture(stream)) {
+      return static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+Failure no_video(const Input& input) {
+  take_ffmpeg_detail();  // a cover's decoder may have spoken: the file has no video to speak of
+  return Failure(FailureKind::kRefused, "Error: '" + input.name + "' holds no video stream");
+}
+
+namespace {
+
+// The cover picture, from the packet FFmpeg keeps with its stream. One that cannot be decoded is
+// no video.
+FramePtr decode_cover(const Input& in) {
+  AVCodecContext& decoder = *in.video_decoder;
+  FramePtr cover = make_frame();
+  if (avcodec_send_packet(&decoder, &in.video->attached_pic) == AVERROR(ENOMEM) ||
+      avcodec_send_packet(&decoder, nullptr) == AVERROR(ENOMEM) ||
+      avcodec_receive_frame(&decoder, cover.get()) == AVERROR(ENOMEM)) {
+    throw std::bad_alloc();
+  }
+  if (cover->width <= 0 || cover->height <= 0) throw no_video(in);
+  forget_unknown_values(*cover);
+  return cover;
+}
+
 }  // namespace
 
 void check_reading(const Input& input, int result) {
@@ -192,24 +236,29 @@ void open_input(Input& in, const std::string& name, bool threads) {
     }
   }
 
-  const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (video < 0) {
-    throw Failure(FailureKind::kRefused, "Error: '" + in.name + "' holds no video stream");
-  }
+  const int video = best_video_stream(*format);
+  if (video < 0) throw no_video(in);
   in.video = format->streams[video];
+  in.still = attached_picture(*in.video);
   const int sound = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
   // Partly clear is no better: the movie would hold grey pictures or noise where it is not.
   if (encrypted(*in.video) || (sound >= 0 && encrypted(*format->streams[sound]))) {
     throw encrypted_input(in.name);
   }
+  // A cover without sound to show it for, or one FFmpeg cannot decode, is no video either.
+  if (in.still && sound < 0) throw no_video(in);
   const AVCodec* video_codec = avcodec_find_decoder(in.video->codecpar->codec_id);
   if (video_codec == nullptr) {
+    if (in.still) throw no_video(in);
     const std::string reason =
         "FFmpeg has no decoder for its video (" + coding_name(*in.video) + ")";
     throw Failure(FailureKind::kRefused, "reading", in.name, reason);
   }
-  const int opened = open_decoder(in, *in.video, *video_codec, threads, in.video_decoder);
+  // One picture needs no frame threads.
+  const int opened =
+      open_decoder(in, *in.video, *video_codec, threads && !in.still, in.video_decoder);
   if (opened < 0) {
+    if (in.still) throw no_video(in);
     throw Failure(
         FailureKind::kRefused,
         with_detail(failure_line("reading", in.name, "its video " + decoding_reason(opened))));
@@ -232,6 +281,10 @@ void open_input(Input& in, const std::string& name, bool threads) {
             decoding_reason(sound_opened) + (detail.empty() ? "" : " (" + detail + ")");
       }
     }
+  }
+  if (in.still) {
+    if (in.sound == nullptr) throw no_video(in);
+    in.cover = decode_cover(in);
   }
   // The demuxer hands out only the packets of the two streams.
   for (unsigned i = 0; i < format->nb_streams; ++i) {

@@ -22,6 +22,8 @@ struct Input {
   AvioPtr avio;
   InputPtr format;
   AVStream* video = nullptr;
+  bool still = false;  // the video is a song's cover picture, shown for the length of the sound
+  FramePtr cover;      // that picture, decoded
   AVStream* sound = nullptr;              // none when the input has no sound the movie can use
   AVStream* undecodable_sound = nullptr;  // the sound, when FFmpeg cannot decode it
   std::string sound_failure;  // why not, when it has a decoder: "is damaged or ... (detail)"
@@ -31,8 +33,11 @@ struct Input {
 
 // Opens the file, finds its best video stream (av_find_best_stream) and the best sound stream
 // that goes with it, opens their decoders, and makes the demuxer leave out every other stream.
-// Throws a Failure of kind kRefused when the input cannot be used: FFmpeg cannot read it, it
-// holds no video, either stream says it is encrypted, or FFmpeg has no decoder for its video.
+// A song's cover picture (an attached picture, which FFmpeg gives as a video stream of one
+// packet) is the video only where there is no other, and then the movie is `still`: the cover
+// for the length of the sound. Throws a Failure of kind kRefused when the input cannot be used:
+// FFmpeg cannot read it, it holds no video (a cover without sound, or one FFmpeg cannot decode,
+// is none), either stream says it is encrypted, or FFmpeg has no decoder for its video.
 // `threads`: the video decoder runs a frame thread for each processor; without, it decodes on the
 // calling thread and starts none (a build without threads, such as the web page's, has none to
 // start).
@@ -41,6 +46,9 @@ void open_input(Input& input, const std::string& name, bool threads = true);
 // Whether a packet of the input is encrypted: FFmpeg hands out the packets of an encrypted MP4
 // track (CENC, its 'tenc' in 'sinf') as they are, with how to decrypt them as side data.
 bool encrypted(const AVPacket& packet);
+
+// The refusal of an input that holds no video stream.
+Failure no_video(const Input& input);
 
 // The refusal of an input whose video or sound is encrypted (DRM): decoded, it gives grey
 // pictures and noise.

@@ -24,9 +24,10 @@ bool length_marked_unknown(const AVStream& stream) {
   return stream.duration == std::int64_t{0xFFFFFFFF};
 }
 
-// Where the input's pictures end, in microseconds on the input's clock, when the file says.
+// Where the input's pictures end (a still movie's, where its sound ends), in microseconds on the
+// input's clock, when the file says.
 std::optional<std::int64_t> pictures_end_us(const Input& in) {
-  const AVStream& video = *in.video;
+  const AVStream& video = in.still ? *in.sound : *in.video;
   if (length_marked_unknown(video)) return std::nullopt;
   if (video.duration > 0 && video.start_time != AV_NOPTS_VALUE) {
     return av_rescale_q(video.start_time + video.duration, video.time_base, kMicroseconds);
@@ -123,6 +124,41 @@ void take_picture(Reading& r, AVFrame& frame) {
   send_picture(r.to_filtering, frame);
 }
 
+// Hands on the cover for every second that the sound placed has begun, up to the limit.
+void keep_cover_up(Reading& r) {
+  const std::int64_t placed = r.sound.timeline.written;
+  while (r.covers == 0 || r.covers * std::int64_t{AUDIO_RATE} < placed) {
+    const std::int64_t pts = r.covers * std::int64_t{AUDIO_RATE};
+    if (pts >= r.limit_pts) return;
+    // A frame of its own: the sound's decoder may be in the middle of r.decoded.
+    FramePtr picture = make_frame();
+    check(av_frame_ref(picture.get(), r.input.cover.get()), FailureKind::kSystem,
+          "showing the cover of", r.input.name);
+    picture->pts = pts;
+    send_picture(r.to_filtering, *picture);
+    ++r.covers;
+  }
+}
+
+// A still movie begins with its cover at the input's first timestamp (or --start): its sound
+// sets how long it lasts.
+void start_still_movie(Reading& r) {
+  Input& in = r.input;
+  const std::int64_t start_us = r.first_us + r.options.start_us;
+  r.t0 = av_rescale_q(start_us, kMicroseconds, kSampleTime);
+  if (r.length.limit_us) {
+    r.limit_pts = av_rescale(*r.length.limit_us, AUDIO_RATE, AV_TIME_BASE);
+    r.sound.timeline.limit = r.limit_pts;
+  }
+  AVFrame& cover = *in.cover;
+  const AVRational aspect = av_guess_sample_aspect_ratio(in.format.get(), in.video, &cover);
+  PicturePlan plan = plan_picture(cover, *in.video, aspect, r.options.fit);
+  plan.time_base = kSampleTime;
+  r.pictures_begin(plan);
+  set_origin(r.sound.timeline, r.t0);
+  keep_cover_up(r);
+}
+
 void take_sound(Reading& r, const AVFrame& frame) {
   const std::int64_t pts = frame.best_effort_timestamp;
   const std::int64_t position = frame_position(
@@ -134,6 +170,7 @@ void take_sound(Reading& r, const AVFrame& frame) {
     return;
   }
   add_sound(r.sound, frame, position);
+  if (r.input.still) keep_cover_up(r);
 }
 
 // How far the packets read reach: the input's end, once it is read.
@@ -218,6 +255,10 @@ void read_input(Reading& r) {
     send_sound(r.to_filtering, samples, n);
   };
   r.sound_done = in.sound == nullptr;
+  if (in.still) {
+    start_still_movie(r);
+    r.pictures_done = true;  // its pictures come with its sound
+  }
   while (!r.pictures_done || !r.sound_done) {
     const int read = av_read_frame(in.format.get(), r.packet.get());
     if (read < 0) {
@@ -266,8 +307,16 @@ void read_input(Reading& r) {
   }
   r.shrank = platform::file_length(in.file.handle) < in.size;
   finish_sound(r.sound);
+  AVRational time_base = in.video->time_base;
+  if (in.still) {
+    keep_cover_up(r);
+    // The cover lasts as long as the sound placed, which the limit cuts.
+    r.end_pts = r.sound.timeline.written;
+    r.cut = r.end_pts >= r.limit_pts;
+    time_base = kSampleTime;
+  }
   // The last picture lasts until the end of its time, at least one camera frame long.
-  const std::int64_t one_frame = av_rescale_q(1, kPictureTime, in.video->time_base);
+  const std::int64_t one_frame = av_rescale_q(1, kPictureTime, time_base);
   const std::int64_t end = r.cut ? r.limit_pts : std::min(r.end_pts, r.limit_pts);
   finish_handoff(r.to_filtering, std::max(end, one_frame));
 }

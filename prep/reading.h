@@ -71,6 +71,11 @@ struct Reading {
   std::int64_t read_us = 0;
   bool packets_timed = false;  // a video packet carried a timestamp
   bool cut_short = false;      // a read failed as at a file's end (FFmpeg's short read)
+  // A still movie (the input's video is its cover picture): the cover, decoded once, is handed
+  // on again each time the sound placed passes a second, so that the pictures keep up with the
+  // sound and each part is finished as its sound is complete, as with any video. Its pictures'
+  // times then count sound samples, which t0, limit_pts and end_pts count in too.
+  std::int64_t covers = 0;  // handed on so far, one a second
 };
 
 // Whether the input ended well before the length it showed at the start, or a read failed as

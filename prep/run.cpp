@@ -38,6 +38,11 @@ void note_streams(const Reading& r, const RunHooks& hooks) {
   } else if (in.sound == nullptr && !r.options.quiet) {
     tell(hooks, "Note: '" + in.name + "' has no sound; the movie is silent.");
   }
+  if (in.still && !r.options.quiet) {
+    tell(hooks, "Note: '" + in.name +
+                    "' holds no video; the movie shows its cover picture for the length of its "
+                    "sound.");
+  }
   if (dolby_vision_without_base_layer(*in.video)) {
     tell(hooks, "Warning: '" + in.name +
                     "' is Dolby Vision without a base layer FFmpeg can show; the movie's colours "

@@ -296,6 +296,51 @@ TEST(PrepProgram, ALongInputBecomesPartsThatHoldAllOfItInStep) {
   EXPECT_EQ(summary.tellg(), static_cast<std::streampos>(run.output.size())) << run.output;
 }
 
+TEST(PrepProgram, ASongWithACoverBecomesStillMoviesForAllOfItsSound) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  // 400 seconds of a click at every whole second, with a red 4:3 cover in its tag: three movies,
+  // as a video of that length gives, each of the cover with the clicks where they were.
+  const std::string cover =
+      make_input(dir, "cover.jpg", "-f lavfi -i color=c=0xC02020:s=200x150 -frames:v 1");
+  const std::string input = make_input(
+      dir, "song.mp3",
+      "-f lavfi -i \"aevalsrc='if(lt(mod(t,1),0.01),0.8*sin(2*PI*1000*t),0)':s=44100:d=400\" "
+      "-i '" +
+          cover + "' -map 0 -map 1 -c:a libmp3lame -c:v copy -disposition:v attached_pic");
+  const std::string first = dir.path("SONG0001.AVI");
+  testing::ProgramRun run = run_reelprep({input, first});
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(run.error, "Note: '" + input +
+                           "' holds no video; the movie shows its cover picture for the length "
+                           "of its sound.\n");
+  const std::pair<std::string, int> parts[] = {
+      {first, 180}, {dir.path("SONG0002.AVI"), 180}, {dir.path("SONG0003.AVI"), 40}};
+  for (const auto& [movie, seconds] : parts) {
+    SCOPED_TRACE(movie);
+    expect_camera_movie(movie, seconds, dir);
+    const std::vector<Bytes> frames = pictures(dir, movie);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(seconds) * 15);
+    for (const Bytes& picture : {frames.front(), frames.back()}) {
+      EXPECT_NEAR(mean(picture, 0, 0, kWidth, kHeight), 80, 8) << "the red cover, all of it";
+    }
+    const std::vector<double> clicks = click_times(sound(dir, movie));
+    ASSERT_EQ(clicks.size(), static_cast<std::size_t>(seconds));
+    for (std::size_t i = 0; i < clicks.size(); ++i) EXPECT_NEAR(clicks[i], i, 0.005) << i;
+  }
+  EXPECT_FALSE(std::filesystem::exists(testing::file_path(dir.path("SONG0004.AVI"))));
+
+  // Cut as any input is.
+  run = run_reelprep({"-y", "--first-part-only", input, first});
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_NE(run.error.find("Note: '" + input +
+                           "' runs longer than 180 seconds; with --first-part-only the movie "
+                           "holds its first 180.\n"),
+            std::string::npos)
+      << run.error;
+  expect_camera_movie(first, 180, dir);
+}
+
 TEST(PrepProgram, OneThreadMakesTheSameMoviesAsTwo) {
   REQUIRE_FFMPEG();
   TempDir dir;

@@ -162,6 +162,24 @@ std::string damaged_sound_setup(const TempDir& dir) {
       [](Bytes& mkv) { mkv[find_bytes(mkv, "\x63\xA2\x85\x12\x08") + 4] = 0x78; });
 }
 
+// An MP3 of `seconds` of a tone whose ID3 tag holds a cover picture, as music shops and tagging
+// programs store it.
+std::string song_with_cover(const TempDir& dir, int seconds) {
+  const std::string cover =
+      make_input(dir, "cover.jpg", "-f lavfi -i color=c=0xC02020:s=200x150 -frames:v 1");
+  return make_input(dir, "song.mp3",
+                    "-f lavfi -i sine=d=" + std::to_string(seconds) + " -i '" + cover +
+                        "' -map 0 -map 1 -c:a libmp3lame -c:v copy -disposition:v attached_pic");
+}
+
+// The same whose cover picture is damaged: its JPEG's first 200 bytes are zeros.
+std::string song_with_broken_cover(const TempDir& dir) {
+  Bytes song = read_file(song_with_cover(dir, 4));
+  std::fill_n(song.begin() + static_cast<std::ptrdiff_t>(find_bytes(song, "\xFF\xD8\xFF")), 200, 0);
+  write_file(dir.path("song.mp3"), song);
+  return dir.path("song.mp3");
+}
+
 // Whether `text` is `pattern`, in which "{...}" stands for any text.
 bool matches(const std::string& text, const std::string& pattern) {
   const std::string any = "{...}";
@@ -205,6 +223,12 @@ TEST(PrepRealInputs, EachEndsWithItsStatusAndItsLine) {
       {"a WebM whose sound alone is encrypted",
        [](const TempDir& dir) { return encrypted_webm_track(dir, "drm-sound.webm", 'A'); }, 3,
        "Error: '{input}' is encrypted (DRM); it cannot be converted.\n"},
+      {"an MP3 with a cover", [](const TempDir& dir) { return song_with_cover(dir, 4); }, 0,
+       "Note: '{input}' holds no video; the movie shows its cover picture for the length of its "
+       "sound.\n",
+       4},
+      {"an MP3 whose cover is broken", song_with_broken_cover, 3,
+       "Error: '{input}' holds no video stream\n"},
       {"a sound whose setup is damaged", damaged_sound_setup, 0,
        "Warning: the sound of '{input}' is damaged or in a form FFmpeg cannot decode (Invalid "
        "chan_config 15); the movie is silent.\n",
