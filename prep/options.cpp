@@ -1,6 +1,7 @@
 #include "prep/options.h"
 
 #include "convert/movie_names.h"
+#include "platform/file.h"
 
 extern "C" {
 #include <libavutil/parseutils.h>
@@ -36,6 +37,14 @@ std::string length_error(const std::string& text) {
   return *length > 0 ? "" : "the length must be more than 0";
 }
 
+// A word after a '/' ("/y", "/help", "/start:10"), where a path holds a further separator or a
+// dot, or names something that is there.
+bool slash_word(const std::string& argument) {
+  if (argument.size() < 2 || argument[0] != '/') return false;
+  if (argument.find_first_of("/\\.", 1) != std::string::npos) return false;
+  return !platform::name_exists(argument);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_duration(const std::string& text) {
@@ -46,8 +55,12 @@ std::optional<std::int64_t> parse_duration(const std::string& text) {
   return microseconds;
 }
 
-ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) {
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
+                                     bool slash_options) {
   CLI::App app(kDescription, "reelprep");
+  // CLI11 would take every argument that begins with '/' for an option: a path such as
+  // /Users/me/clip.mp4 would then be lost ("INPUT is required"). Such words are looked at below.
+  app.allow_windows_style_options(false);
   app.footer(kFooter);
   PrepOptions options;
   std::string start;
@@ -80,8 +93,20 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   app.set_version_flag("--version", "reelprep " REELFIX_VERSION);
 
   ParsedCommandLine parsed;
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-  if (!reversed.empty()) reversed.pop_back();  // the program's name
+  std::vector<std::string> given(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+  for (std::string& argument : given) {
+    if (!slash_options || argument == "--") break;  // names only from "--" on
+    if (argument == "/?") {
+      argument = "--help";
+    } else if (slash_word(argument)) {
+      parsed.status = ExitStatus::kUsage;
+      parsed.error = "The argument " + argument +
+                     " is not an option: reelprep's options begin with - or --.\n"
+                     "Run with --help or /? for more information.\n";
+      return parsed;
+    }
+  }
+  std::vector<std::string> reversed(given.rbegin(), given.rend());
   std::ostringstream output;
   std::ostringstream error;
   try {

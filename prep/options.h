@@ -35,8 +35,19 @@ struct ParsedCommandLine {
   std::string error;
 };
 
-// arguments[0] is the program's name.
-ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
+// Whether an argument that begins with '/' may be meant as an option, as Windows' own programs
+// take them: on Windows.
+#ifdef _WIN32
+inline constexpr bool kSlashOptions = true;
+#else
+inline constexpr bool kSlashOptions = false;
+#endif
+
+// arguments[0] is the program's name. With `slash_options`, "/?" asks for the usage text, and an
+// argument such as "/y" (a '/' and a word, naming no file) is refused as no option, where a path
+// ("/Users/me/clip.mp4", as typed from a Unix habit) stays a name.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
+                                     bool slash_options = kSlashOptions);
 
 // A duration as seconds ("90", "2.5") or [hh:]mm:ss[.frac] ("1:30", "0:01:30.5"), in
 // microseconds. Nothing for a negative or malformed text.

@@ -97,5 +97,35 @@ TEST(PrepOptions, MistakesEndWithStatus1AndAMessage) {
   }
 }
 
+TEST(PrepOptions, OnWindowsASlashAsksForHelpOrIsNoOptionUnlessItIsAPath) {
+  ParsedCommandLine help = parse_command_line({"reelprep", "/?"}, true);
+  EXPECT_EQ(help.status, ExitStatus::kCompleted);
+  EXPECT_NE(help.output.find("reelprep [OPTIONS] INPUT [OUTPUT]"), std::string::npos);
+
+  for (const char* word : {"/y", "/help", "/start:10"}) {
+    SCOPED_TRACE(word);
+    ParsedCommandLine mistake = parse_command_line({"reelprep", word, "in.mp4"}, true);
+    EXPECT_FALSE(mistake.options);
+    EXPECT_EQ(mistake.status, ExitStatus::kUsage);
+    EXPECT_EQ(mistake.error, "The argument " + std::string(word) +
+                                 " is not an option: reelprep's options begin with - or --.\n"
+                                 "Run with --help or /? for more information.\n");
+  }
+
+  // Paths typed from a Unix habit are names, as everywhere else.
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"reelprep", "/Users/me/clip.mp4", "/Volumes/CARD/CLIP0001.AVI"}, true},
+      {{"reelprep", "/clip.mp4"}, true},
+      {{"reelprep", "--", "/y"}, true},
+      {{"reelprep", "/y", "/?"}, false},  // elsewhere any '/' begins a path
+  };
+  for (const auto& [arguments, slash_options] : cases) {
+    SCOPED_TRACE(arguments[1]);
+    ParsedCommandLine names = parse_command_line(arguments, slash_options);
+    ASSERT_TRUE(names.options) << names.error;
+    EXPECT_EQ(names.input, arguments[1] == "--" ? arguments[2] : arguments[1]);
+  }
+}
+
 }  // namespace
 }  // namespace reelfix::prep

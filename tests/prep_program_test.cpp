@@ -841,6 +841,15 @@ TEST(PrepProgram, HelpAndMistakesOnTheCommandLine) {
   EXPECT_EQ(nothing.status, 1);
   EXPECT_EQ(nothing.output, "");
   EXPECT_NE(nothing.error.find("INPUT is required"), std::string::npos) << nothing.error;
+#ifdef _WIN32
+  // As Windows' own programs take them.
+  testing::ProgramRun slash_help = run_reelprep({"/?"});
+  EXPECT_EQ(slash_help.status, 0);
+  EXPECT_NE(slash_help.output.find("INPUT [OUTPUT]"), std::string::npos) << slash_help.output;
+  testing::ProgramRun slash_word = run_reelprep({"/y", "in.mp4"});
+  EXPECT_EQ(slash_word.status, 1);
+  EXPECT_EQ(slash_word.error.rfind("The argument /y is not an option", 0), 0u) << slash_word.error;
+#endif
 }
 
 #ifndef _WIN32
