@@ -100,7 +100,9 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
 // takes. Windows counts UTF-16 units, of which a name has never more than it has UTF-8 bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;
 #ifdef _WIN32
-inline constexpr std::size_t kMaxPathBytes = 259;  // MAX_PATH, without the terminating zero
+// A path's long form (platform/utf16_win32.h): 32767 units, without the terminating zero and
+// its "\\?\UNC\" in front.
+inline constexpr std::size_t kMaxPathBytes = 32767 - 1 - 8;
 #else
 inline constexpr std::size_t kMaxPathBytes = 4095;  // Linux's PATH_MAX, without the zero
 #endif

@@ -1,6 +1,7 @@
 // Windows files: positioned reads and writes (ReadFile/WriteFile with OVERLAPPED offsets on
 // synchronous handles), exclusive temporary files held open and an atomic MoveFileExW. Names
-// arrive as UTF-8 and reach the system as UTF-16, so names in any script work.
+// arrive as UTF-8 and reach the system as UTF-16 (to_system_path), so names in any script work,
+// and paths longer than MAX_PATH in their long form.
 #include <windows.h>
 
 #include <algorithm>
@@ -63,13 +64,15 @@ void arm_interrupt_cleanup(const std::wstring& path) {
   if (g_temp_paths.arm(path)) install_break_handler();
 }
 
-void disarm_interrupt_cleanup(const std::string& path) { g_temp_paths.disarm(to_utf16(path)); }
+void disarm_interrupt_cleanup(const std::string& path) {
+  g_temp_paths.disarm(to_system_path(path));
+}
 
 constexpr DWORD kNotAPlainFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
 // A handle that reads no data but tells which file a name leads to; directories too.
 HANDLE open_for_identity(const std::string& name) {
-  return CreateFileW(to_utf16(name).c_str(), 0,
+  return CreateFileW(to_system_path(name).c_str(), 0,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
@@ -107,8 +110,8 @@ void close_hold(std::intptr_t native) noexcept { CloseHandle(reinterpret_cast<HA
 // deletes it: not while its writer holds it (see create_temporary_beside). A link (a reparse point)
 // opens as itself and stays, as does a file whose deletion is refused (read-only).
 void remove_if_unheld(const std::string& path) {
-  HANDLE handle = CreateFileW(to_utf16(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = CreateFileW(to_system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & kNotAPlainFile) == 0) {
@@ -123,7 +126,7 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names, std
   const bool ends_in_separator = !folder.empty() && file_name_start(folder) == folder.size();
   const std::string pattern = folder.empty() ? "*" : folder + (ends_in_separator ? "*" : "\\*");
   WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW(to_utf16(pattern).c_str(), &entry);
+  HANDLE search = FindFirstFileW(to_system_path(pattern).c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) {
     // An empty folder on a drive's root gives no entry at all.
     if (GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -147,12 +150,12 @@ bool is_open(const FileHandle& file) { return file.native != -1; }
 bool open_for_reading(FileHandle& file, const std::string& name, std::string& reason) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
   HANDLE handle =
-      CreateFileW(to_utf16(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(to_system_path(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // A directory answers "Access is denied"; say what it is.
-    const DWORD attributes = GetFileAttributesW(to_utf16(name).c_str());
+    const DWORD attributes = GetFileAttributesW(to_system_path(name).c_str());
     reason = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                  ? kIsADirectory
                  : system_message(error);
@@ -259,7 +262,7 @@ void close_file(FileHandle& file) {
 
 bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std::string& temp_path,
                              std::string& reason) {
-  const std::wstring dest = to_utf16(dest_name);
+  const std::wstring dest = to_system_path(dest_name);
   const DWORD attributes = GetFileAttributesW(dest.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     // MoveFileExW would refuse to replace these only once the whole movie is written.
@@ -283,7 +286,7 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
   remove_stale_temporaries(dest_name);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = temporary_name_beside(dest_name);
-    std::wstring wide_candidate = to_utf16(candidate);
+    std::wstring wide_candidate = to_system_path(candidate);
     // Armed before the file exists, as on POSIX: a break right after its creation must not
     // leave it behind; disarmed at once when the file cannot be made.
     arm_interrupt_cleanup(wide_candidate);
@@ -317,7 +320,7 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
 }
 
 void replace_with_temporary(const std::string& temp_path, const std::string& dest_name) {
-  if (!MoveFileExW(to_utf16(temp_path).c_str(), to_utf16(dest_name).c_str(),
+  if (!MoveFileExW(to_system_path(temp_path).c_str(), to_system_path(dest_name).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw FileError("replacing", dest_name, last_error_reason());
   }
@@ -327,16 +330,16 @@ void replace_with_temporary(const std::string& temp_path, const std::string& des
 
 void remove_temporary(const std::string& temp_path) noexcept {
   disarm_interrupt_cleanup(temp_path);
-  if (!temp_path.empty()) DeleteFileW(to_utf16(temp_path).c_str());
+  if (!temp_path.empty()) DeleteFileW(to_system_path(temp_path).c_str());
   release_hold(temp_path);  // the file goes once its last handle closes
 }
 
 bool name_exists(const std::string& name) {
-  return GetFileAttributesW(to_utf16(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(to_system_path(name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool is_folder(const std::string& name) {
-  const DWORD attributes = GetFileAttributesW(to_utf16(name).c_str());
+  const DWORD attributes = GetFileAttributesW(to_system_path(name).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

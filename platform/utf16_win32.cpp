@@ -28,6 +28,47 @@ std::string to_utf8(std::wstring_view text) {
   return narrow;
 }
 
+namespace {
+
+// The longest full path the system's calls take in its usual form: a folder's limit, MAX_PATH
+// less room for an 8.3 name.
+constexpr std::size_t kLongestUsualPath = MAX_PATH - 12;
+
+constexpr std::wstring_view kLongForm = L"\\\\?\\";
+constexpr std::wstring_view kDevice = L"\\\\.\\";
+
+bool separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A drive's path (C:\...) or a share's (\\server\share\...): complete as it is.
+bool absolute(std::wstring_view path) {
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) return true;
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
+bool begins_with(std::wstring_view text, std::wstring_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+}  // namespace
+
+std::wstring to_system_path(std::string_view name) {
+  std::wstring path = to_utf16(name);
+  if (begins_with(path, kLongForm) || begins_with(path, kDevice)) return path;
+  if (absolute(path) && path.size() < kLongestUsualPath) return path;
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD got = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return path;
+  full.resize(got);
+  if (full.size() < kLongestUsualPath || begins_with(full, kLongForm) ||
+      begins_with(full, kDevice)) {
+    return path;
+  }
+  if (begins_with(full, L"\\\\")) return std::wstring(kLongForm) + L"UNC" + full.substr(1);
+  return std::wstring(kLongForm) + full;
+}
+
 std::string system_message(unsigned long error) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(

@@ -128,5 +128,64 @@ TEST(PlatformWin32, TextCrossesBetweenUtf8AndUtf16Unchanged) {
   EXPECT_EQ(platform::to_utf8(L""), "");
 }
 
+TEST(PlatformWin32, PathsTooLongForTheUsualFormTakeTheLongForm) {
+  const std::string deep = std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\" +
+                           std::string(100, 'f') + "\\clip.avi";  // 313 characters
+  const std::wstring wide_deep = platform::to_utf16(deep);
+  wchar_t current[MAX_PATH] = {};
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  std::wstring here = current;
+  if (here.back() != L'\\') here += L'\\';
+  const std::pair<std::string, std::wstring> cases[] = {
+      // Short enough: as they are, the system reading them its own way.
+      {"C:\\films\\clip.avi", L"C:\\films\\clip.avi"},
+      {"C:/films/./clip.avi", L"C:/films/./clip.avi"},
+      {"CON", L"CON"},
+      {"clip.avi", L"clip.avi"},
+      {"\\\\.\\pipe\\reelfix", L"\\\\.\\pipe\\reelfix"},
+      // Long: the full path, '/' as '\\', "." and ".." resolved.
+      {"C:\\" + deep, L"\\\\?\\C:\\" + wide_deep},
+      {"C:/x/./y/../" + std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
+           std::string(100, 'f') + "/clip.avi",
+       L"\\\\?\\C:\\x\\" + wide_deep},
+      {"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + wide_deep},
+      {"//server/share/" + deep, L"\\\\?\\UNC\\server\\share\\" + wide_deep},
+      {deep, L"\\\\?\\" + here + wide_deep},  // from the current folder
+      // Already in the long form.
+      {"\\\\?\\C:\\" + deep, L"\\\\?\\C:\\" + wide_deep},
+  };
+  for (const auto& [name, system] : cases) {
+    EXPECT_EQ(platform::to_system_path(name), system) << name;
+  }
+}
+
+// A source and a movie in a folder whose path is 300 characters long, as a file dropped from
+// deep in a tree has it: converted as anywhere else, by the engine and by the program.
+TEST(PlatformWin32, ConvertsInAFolderDeeperThanTheUsualPathLimit) {
+  TempDir dir;
+  const Bytes source = testing::build_source(testing::standard_source(15)).bytes;
+  write_file(dir.path("in.avi"), source);
+  CapturedConsole reference;
+  ASSERT_EQ(run_front_end({"reelfix", dir.path("in.avi"), dir.path("out.avi")}, reference.console,
+                          testing::pinned_time),
+            ExitStatus::kCompleted);
+  const Bytes expected = read_file(dir.path("out.avi"));
+
+  testing::DeepFolder deep(dir, 300);
+  deep.copy_in(dir.path("in.avi"), "in.avi");
+  ASSERT_GE(deep.path("in.avi").size(), 300u);
+  CapturedConsole captured;
+  EXPECT_EQ(run_front_end({"reelfix", deep.path("in.avi"), deep.path("out.avi")}, captured.console,
+                          testing::pinned_time),
+            ExitStatus::kCompleted);
+  flush(captured.console);
+  EXPECT_EQ(deep.read("out.avi"), expected) << captured.output;
+
+  testing::ProgramRun run = testing::run_reelfix({deep.path("in.avi"), deep.path("again.avi")});
+  EXPECT_EQ(run.status, 0) << run.output << run.error;
+  EXPECT_EQ(testing::without_date(deep.read("again.avi")), testing::without_date(expected));
+  EXPECT_EQ(deep.names(), (std::vector<std::string>{"again.avi", "in.avi", "out.avi"}));
+}
+
 }  // namespace
 }  // namespace reelfix

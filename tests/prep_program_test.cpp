@@ -852,6 +852,23 @@ TEST(PrepProgram, HelpAndMistakesOnTheCommandLine) {
 #endif
 }
 
+#ifdef _WIN32
+// An input and its movie in a folder whose path is 300 characters long, as a file dropped from
+// deep in a tree has it. The input is the bundled MJPEG sample: the FFmpeg command line is out of
+// reach of the Windows program.
+TEST(PrepProgram, AnInputInAFolderDeeperThanTheUsualPathLimitIsConverted) {
+  TempDir dir;
+  testing::DeepFolder deep(dir, 300);
+  deep.copy_in(std::string(REELFIX_SOURCE_DIR) + "/samples/sample.avi", "in.avi");
+  testing::ProgramRun run = run_reelprep({deep.path("in.avi"), deep.path("CLIP0001.AVI")});
+  ASSERT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(run.output.rfind("Wrote 3 seconds to '" + deep.path("CLIP0001.AVI") + "'", 0), 0u)
+      << run.output;
+  EXPECT_EQ(testing::check_camera_file(deep.read("CLIP0001.AVI")), "");
+  EXPECT_EQ(deep.names(), (std::vector<std::string>{"CLIP0001.AVI", "in.avi"}));
+}
+#endif
+
 #ifndef _WIN32
 
 // A movie long enough to be interrupted while reelprep works on it.

@@ -12,7 +12,9 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 
+#include "platform/file.h"
 #include "platform/utf16_win32.h"
 #else
 #include <sys/wait.h>
@@ -59,6 +61,55 @@ std::vector<std::string> TempDir::names() const {
   std::sort(result.begin(), result.end());
   return result;
 }
+
+#ifdef _WIN32
+DeepFolder::DeepFolder(const TempDir& dir, std::size_t length) {
+  std::string folder = dir.root();
+  while (folder.size() < length) {
+    folder += "\\" + std::string(100, 'd');
+    if (!CreateDirectoryW(platform::to_system_path(folder).c_str(), nullptr)) {
+      throw std::runtime_error("cannot make a folder " + std::to_string(folder.size()) + " long");
+    }
+    folders_.push_back(folder);
+  }
+}
+
+DeepFolder::~DeepFolder() {
+  for (const std::string& name : names()) DeleteFileW(platform::to_system_path(path(name)).c_str());
+  for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+    RemoveDirectoryW(platform::to_system_path(*folder).c_str());
+  }
+}
+
+std::string DeepFolder::path(const std::string& name) const {
+  return folders_.back() + "\\" + name;
+}
+
+std::vector<std::string> DeepFolder::names() const {
+  std::vector<std::string> found;
+  platform::list_folder(folders_.back(), found, ignored_reason());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+void DeepFolder::copy_in(const std::string& from, const std::string& name) const {
+  if (!CopyFileW(platform::to_system_path(from).c_str(),
+                 platform::to_system_path(path(name)).c_str(), FALSE)) {
+    throw std::runtime_error("cannot copy " + from + " into the deep folder");
+  }
+}
+
+Bytes DeepFolder::read(const std::string& name) const {
+  platform::FileHandle file;
+  if (!platform::open_for_reading(file, path(name), ignored_reason())) {
+    throw std::runtime_error("cannot read " + name + " in the deep folder");
+  }
+  Bytes bytes(platform::file_length(file));
+  bytes.resize(platform::read_at(file, 0, bytes.data(), bytes.size()));
+  platform::close_file(file);
+  return bytes;
+}
+#endif
 
 CapturedConsole::CapturedConsole() {
   console.output = [this](std::string_view text) {

@@ -30,6 +30,29 @@ class TempDir {
   std::string root_;
 };
 
+#ifdef _WIN32
+// A folder inside `dir` whose path is at least `length` characters long, folders of 100
+// characters inside each other, as a file dropped from deep in a tree has it. Windows' calls take
+// such paths only in their long form (platform::to_system_path), which this makes and removes it
+// with, everything in it too.
+class DeepFolder {
+ public:
+  DeepFolder(const TempDir& dir, std::size_t length);
+  ~DeepFolder();
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+  std::string path(const std::string& name) const;  // a name inside it
+  std::vector<std::string> names() const;           // what it holds now
+  // Copies a file from anywhere into it, as `name`.
+  void copy_in(const std::string& from, const std::string& name) const;
+  // The bytes of one of its files.
+  Bytes read(const std::string& name) const;
+
+ private:
+  std::vector<std::string> folders_;  // the outermost first
+};
+#endif
+
 // A console whose text is kept in `output` (standard output, in order) and `error`. `handed`
 // counts how many times held text was handed on, to tell flushes apart.
 struct CapturedConsole {
