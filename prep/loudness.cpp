@@ -88,7 +88,7 @@ void make_meter(SoundLevel& level) {
   check(avfilter_link(level.meter_in, 0, ebur128, 0), status, doing, level.input_name);
   check(avfilter_link(ebur128, 0, level.meter_out, 0), status, doing, level.input_name);
   check(avfilter_graph_config(level.meter.get(), nullptr), status, doing, level.input_name);
-  level.loudness = -70;
+  level.loudness = kGateLoudness;
 }
 
 // Takes what the meter gives: its frames carry the integrated loudness so far.
@@ -184,7 +184,10 @@ void make_movie_sound(SoundLevel& level) {
 
 }  // namespace
 
-double loudness_gain(double loudness) { return std::min(kTargetLoudness - loudness, kMaxGain); }
+double loudness_gain(double loudness) {
+  return std::min(kTargetLoudness - loudness,
+                  loudness <= kGateLoudness ? kMaxGainUnderGate : kMaxGain);
+}
 
 float peak_after(const float* samples, std::size_t n, std::size_t i) {
   const Weights& weights = interpolation_weights();

@@ -8,9 +8,13 @@
 // made, so a movie's sound is held (as floats: at most 180 s, 8 MB) and measured as it comes,
 // and made when its last sample has come. The parts put sound for seconds already written into
 // those seconds' audio chunks (prep/parts.h), so sound that lags its pictures by a whole movie
-// costs nothing but the patching. The gain is at most +28 dB: enough for a recording at
-// -40 LUFS, which measures a few LU lower still without its sound above 5.5 kHz, while a
-// near-silent one is not pumped up into noise; digital silence stays 0x80. A
+// costs nothing but the patching. The gain is at most +40 dB: speech a phone recorded in a quiet
+// room, at -60 LUFS over a hiss of -75 dBFS, comes to about -22 LUFS, its hiss in the pauses to
+// -41 dBFS, 19 dB under the speech, where +28 dB left the speech 13 dB above the 8 bits' own
+// floor of -48 dBFS and the movie at -34 LUFS, which the camera's speaker barely plays. Sound
+// that never passes R128's gate of -70 LUFS holds no speech to bring up, only hiss, and gets at
+// most +28 dB, as all sound did before, so that it is not pumped up into noise; digital silence
+// stays 0x80. A
 // gain that would take the true peaks (between the samples, as the ebur128 filter finds them)
 // above -1.5 dBTP is bent down around them by a limiter that sees the whole movie ahead, so
 // that the movie stays below -1 dBTP with its dither.
@@ -35,8 +39,12 @@ namespace reelfix::prep {
 enum class LoudnessMode { kNormal, kKeep };
 
 inline constexpr double kTargetLoudness = -16;  // LUFS
-inline constexpr double kMaxGain = 28;          // dB
-inline constexpr double kPeakCeiling = -1.5;    // dBTP, before the dither
+inline constexpr double kMaxGain = 40;          // dB
+// The meter's floor, EBU R128's absolute gate: sound that never passes it is silence to R128,
+// whatever hiss it holds, and gets at most kMaxGainUnderGate.
+inline constexpr double kGateLoudness = -70;     // LUFS
+inline constexpr double kMaxGainUnderGate = 28;  // dB
+inline constexpr double kPeakCeiling = -1.5;     // dBTP, before the dither
 
 struct SoundLevel {
   SoundLevel() = default;
@@ -58,7 +66,7 @@ struct SoundLevel {
   GraphPtr meter;
   AVFilterContext* meter_in = nullptr;
   AVFilterContext* meter_out = nullptr;
-  double loudness = -70;  // LUFS, the meter's latest integrated loudness of the movie so far
+  double loudness = kGateLoudness;  // LUFS, the meter's latest integrated loudness so far
   FramePtr frame = make_frame();
   ResamplerPtr dither;
   std::vector<std::uint8_t> output;
@@ -71,7 +79,7 @@ void level_sound(SoundLevel& level, const float* samples, std::size_t n);
 void finish_level(SoundLevel& level);
 
 // The gain (dB) that brings a movie of this integrated loudness (LUFS) to the target: at most
-// kMaxGain.
+// kMaxGain, and at most kMaxGainUnderGate for a movie at the meter's floor.
 double loudness_gain(double loudness);
 
 // Lowers the gain of the n samples around every place where their true peak (their value

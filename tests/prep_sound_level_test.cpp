@@ -89,6 +89,40 @@ TEST(PrepSoundLevel, SoundIsBroughtToTheTargetLoudnessOrKeptAsRecorded) {
   }
 }
 
+TEST(PrepSoundLevel, QuietSpeechIsRaisedUpTo40DecibelsHissAloneNoMoreThan28) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  // White noise at -75 dBFS RMS (uniform, of amplitude 10^(-75/20) x sqrt(3)), as a quiet room
+  // and a phone's microphone give it; under EBU R128's gate of -70 LUFS.
+  const std::string hiss = "-f lavfi -i anoisesrc=c=white:r=48000:d=10:a=0.000308 ";
+  struct Case {
+    const char* name;
+    std::string sound;
+    std::string mix;  // the filter that makes the one sound stream of inputs 1 and on
+    double loudness;  // of the input, LUFS
+    // Of the movie, LUFS: the input's raised by the most allowed, less what its sound above
+    // 5.5 kHz gave (2 LU of this speech; the hiss, white, loses more).
+    double movie;
+  };
+  const Case cases[] = {
+      {"speech at -60 LUFS over the hiss", speech_like("0.0080") + hiss,
+       "[1:a][2:a]amix=inputs=2:normalize=0", -60, -22},
+      {"the hiss alone", hiss, "[1:a]anull", -70, -44.6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input =
+        make_input(dir, "in.mkv",
+                   kPicture + c.sound + "-filter_complex \"" + c.mix +
+                       "[a]\" -map 0:v -map [a] -ac 1 -c:v mpeg4 -c:a pcm_s16le");
+    ASSERT_NEAR(measure(dir, input).integrated, c.loudness, 1);
+    const std::string movie = dir.path("camera.avi");
+    ProgramRun run = run_reelprep({"-y", input, movie});
+    ASSERT_EQ(run.status, 0) << run.error;
+    EXPECT_NEAR(measure(dir, movie).integrated, c.movie, 1);
+  }
+}
+
 TEST(PrepSoundLevel, DigitalSilenceStaysSilent) {
   REQUIRE_FFMPEG();
   TempDir dir;
