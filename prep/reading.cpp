@@ -240,7 +240,12 @@ void plan_reading(Reading& r) {
     if (r.length.limit_us) length = std::min(length, *r.length.limit_us);
     r.total_seconds = static_cast<double>(length) / AV_TIME_BASE;
   }
-  r.mending = make_timestamp_mending(*format, r.input_us.value_or(0));
+  // A length is only what the file says: its size, at 1 kbit/s, bounds the jumps it excuses.
+  std::int64_t believed_us = r.input_us.value_or(0);
+  if (const std::int64_t size = avio_size(format->pb); size >= 0) {
+    believed_us = std::min(believed_us, size / (kLeastBytesPerPart / MAX_SECONDS) * AV_TIME_BASE);
+  }
+  r.mending = make_timestamp_mending(*format, believed_us);
   if (r.options.start_us == 0) return;
   const std::int64_t target = first + r.options.start_us;
   r.start_pts = av_rescale_q(target, kMicroseconds, r.input.video->time_base);
@@ -251,6 +256,8 @@ void plan_reading(Reading& r) {
 void read_input(Reading& r) {
   Input& in = r.input;
   r.sound.input_name = in.name;
+  // Sound that comes unstamped before any stamp begins where the input does.
+  r.sound.next = av_rescale_q(r.first_us, kMicroseconds, kSampleTime);
   r.sound.timeline.sink = [&r](const float* samples, std::size_t n) {
     send_sound(r.to_filtering, samples, n);
   };

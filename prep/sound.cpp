@@ -30,7 +30,10 @@ void pad_with_silence(SoundTimeline& timeline, std::int64_t n) {
 void hold(SoundTimeline& timeline, std::int64_t position, const float* samples, std::size_t n) {
   const std::int64_t end =
       timeline.pending_start + static_cast<std::int64_t>(timeline.pending.size());
-  if (timeline.pending.empty() || position > end + kMaxPendingSamples) {
+  // Sound far from what is held is on another clock (the held came unstamped, or its stamps
+  // jumped): what is held goes.
+  if (timeline.pending.empty() || position > end + kMaxPendingSamples ||
+      position < timeline.pending_start - kMaxPendingSamples) {
     timeline.pending.clear();
     timeline.pending_start = position;
   } else if (position > end) {

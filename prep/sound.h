@@ -77,7 +77,8 @@ struct SoundTrack {
   AVChannelLayout layout{};
   int rate = 0;
   int format = -1;
-  std::int64_t next = 0;  // the position of the resampler's next output sample
+  std::int64_t next = 0;  // the position of the resampler's next output sample; before any
+                          //   sound, where the input begins
   std::vector<float> buffer;
   // The stream's own clock, checked against its samples: the position of its first stamped
   // frame, the samples decoded from there on (at 11024 Hz), and a stamped frame a little while

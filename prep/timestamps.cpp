@@ -15,10 +15,29 @@ constexpr std::int64_t kBackwardsUs = AV_TIME_BASE / 10;
 // The damaged jumps kept for the warning.
 constexpr std::size_t kKeptJumps = 3;
 
+// A time beyond this either way (35 years) is damage, whatever the format: no clock of a
+// recording reaches it. Held to it, times and their differences stay far from the ends of
+// 64 bits in any time base a file can have (its unit at least 1/2^31 s).
+constexpr std::int64_t kFarthestUs = std::int64_t{1} << 50;
+
+bool within_reach(std::int64_t time, const AVStream& stream) {
+  if (time == AV_NOPTS_VALUE) return true;
+  const std::int64_t time_us = av_rescale_q(time, stream.time_base, kMicroseconds);
+  return time_us >= -kFarthestUs && time_us <= kFarthestUs;
+}
+
+// Times and a duration beyond reach say nothing: the packet goes without them.
+void forget_times_beyond_reach(AVPacket& packet, const AVStream& stream) {
+  if (!within_reach(packet.pts, stream)) packet.pts = AV_NOPTS_VALUE;
+  if (!within_reach(packet.dts, stream)) packet.dts = AV_NOPTS_VALUE;
+  if (packet.duration < 0 || !within_reach(packet.duration, stream)) packet.duration = 0;
+}
+
 void shift(AVPacket& packet, std::int64_t by_us, const AVStream& stream) {
   const std::int64_t by = av_rescale_q(by_us, kMicroseconds, stream.time_base);
   if (packet.dts != AV_NOPTS_VALUE) packet.dts += by;
   if (packet.pts != AV_NOPTS_VALUE) packet.pts += by;
+  forget_times_beyond_reach(packet, stream);
 }
 
 // The packet's time: its decoding time, else its presentation time.
@@ -64,8 +83,16 @@ TimestampMending make_timestamp_mending(const AVFormatContext& format, std::int6
 
 void mend_timestamps(TimestampMending& m, AVPacket& packet, const AVStream& stream) {
   const auto i = static_cast<std::size_t>(stream.index);
+  forget_times_beyond_reach(packet, stream);
+  // A duration longer than the input is damage too: trusted, it would excuse the next packet's
+  // jump, or stretch the last picture over it.
+  if (packet.duration > 0 &&
+      av_rescale_q(packet.duration, stream.time_base, kMicroseconds) > m.damage_us) {
+    packet.duration = 0;
+  }
   if (packet_time(packet) == AV_NOPTS_VALUE || i >= m.next_us.size()) return;
   shift(packet, m.offset_us[i], stream);
+  if (packet_time(packet) == AV_NOPTS_VALUE) return;
   const std::int64_t time_us = av_rescale_q(packet_time(packet), stream.time_base, kMicroseconds);
   // Against where this stream was to go on, or for its first packet where the input was.
   const std::int64_t expected = m.next_us[i] != AV_NOPTS_VALUE ? m.next_us[i] : m.last_us;
@@ -77,7 +104,13 @@ void mend_timestamps(TimestampMending& m, AVPacket& packet, const AVStream& stre
           m.reached_us[i] != AV_NOPTS_VALUE && time_us + kBackwardsUs < m.reached_us[i];
       jump = delta < -kJumpUs || delta > kJumpUs || backwards;
     } else if (m.next_us[i] == AV_NOPTS_VALUE) {
-      // A stream may begin anywhere: sound that starts late is no jump.
+      // A stream may begin anywhere the input reaches: sound that starts late is no jump. One
+      // that begins further from the others than the input is long is damaged: filled, the
+      // gap would be years of silence.
+      if (const std::optional<std::int64_t> others = others_reached(m, i)) {
+        const std::int64_t apart = time_us - *others;
+        jump = apart < -m.damage_us || apart > m.damage_us;
+      }
     } else if (const std::optional<std::int64_t> others = others_reached(m, i)) {
       // The streams are interleaved by time: a stream that pauses comes back where the others
       // have gone on to; a damaged clock lands far from them.
@@ -90,6 +123,7 @@ void mend_timestamps(TimestampMending& m, AVPacket& packet, const AVStream& stre
       if (delta > m.damage_us) note_damage(m, {expected, delta});
       m.offset_us[i] -= delta;
       shift(packet, -delta, stream);
+      if (packet_time(packet) == AV_NOPTS_VALUE) return;
     }
   }
   if (packet.pts != AV_NOPTS_VALUE && packet.dts != AV_NOPTS_VALUE) {

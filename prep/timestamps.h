@@ -10,9 +10,13 @@
 // files interleave their streams by time. But a damaged timestamp makes a jump of hours in a clip
 // of seconds, which filled would give hours of one picture, and then often a jump back. So there
 // a jump further than ten seconds is closed up when it also lands more than ten seconds away
-// from where the other streams are (a stream's first packet may begin anywhere); in a file of
-// one stream, when it goes further than the input's length. A jump forward further than the input's
-// length (at least ten seconds) is damage in any format, and is counted for a warning.
+// from where the other streams are; in a file of one stream, when it goes further than the
+// input's length. A stream's first packet may begin anywhere within the input's length of where
+// the others are (sound that starts late); further, it is closed up too. A jump forward further
+// than the input's length (at least ten seconds) is damage in any format, and is counted for a
+// warning. A packet's duration longer than that is no duration: trusted, it would excuse the next
+// packet's jump, or stretch the last picture over it. A time further than 35 years from zero is
+// no time at all: the packet goes without it.
 //
 // A packet's presentation time further than ten seconds from its decoding time (reordering
 // moves pictures by a fraction of a second) is damaged alone, and is dropped: the picture is
@@ -48,7 +52,8 @@ struct TimestampMending {
   int damage_count = 0;            // all of them
 };
 
-// Ready for the streams of `format`, whose length (if it says) is `length_us`.
+// Ready for the streams of `format`, whose length (if it says, and as far as it is believed) is
+// `length_us`.
 TimestampMending make_timestamp_mending(const AVFormatContext& format, std::int64_t length_us);
 
 // Moves the packet's timestamps (of `stream`, its own) by its stream's offset, after taking a
