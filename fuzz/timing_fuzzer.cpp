@@ -189,6 +189,7 @@ void set_up(Run& r, Bytes& in) {
     (i == 0 ? r.video : r.sound) = stream;
   }
   r.mending = make_timestamp_mending(*r.format, length_claimed ? claimed_us : 0);
+  r.track.timeline.longest_gap = av_rescale_q(r.mending.damage_us, kMicroseconds, kSampleTime);
 
   r.track.input_name = "in.mkv";
   // The sound's level (prep/loudness.h) is no matter of time: the samples become 8 bits as

@@ -261,6 +261,7 @@ void read_input(Reading& r) {
   r.sound.timeline.sink = [&r](const float* samples, std::size_t n) {
     send_sound(r.to_filtering, samples, n);
   };
+  r.sound.timeline.longest_gap = av_rescale_q(r.mending.damage_us, kMicroseconds, kSampleTime);
   r.sound_done = in.sound == nullptr;
   if (in.still) {
     start_still_movie(r);

@@ -72,8 +72,13 @@ void place_samples(SoundTimeline& timeline, std::int64_t position, const float* 
     hold(timeline, position, samples, n);
     return;
   }
-  std::int64_t at = position - *timeline.origin;  // the movie sample of samples[0]
-  if (at < timeline.written) {                    // before the movie, or over sound already placed
+  // The movie sample of samples[0].
+  std::int64_t at = position - *timeline.origin - timeline.closed;
+  if (at - timeline.written > timeline.longest_gap) {
+    timeline.closed += at - timeline.written;
+    at = timeline.written;
+  }
+  if (at < timeline.written) {  // before the movie, or over sound already placed
     const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(timeline.written - at, n));
     samples += skip;
     n -= skip;

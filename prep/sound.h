@@ -50,6 +50,12 @@ struct SoundTimeline {
   // before that.
   std::vector<float> pending;
   std::int64_t pending_start = 0;
+  // A gap longer than this (the longest jump the input excuses, prep/timestamps.h) is damage
+  // that got past the mending of the clock: what follows it is placed right behind the sound so
+  // far, and `closed` is taken from the positions from then on, as a jump is closed up. Filled,
+  // such a gap would be days of silence, a second at a time.
+  std::int64_t longest_gap = std::numeric_limits<std::int64_t>::max();
+  std::int64_t closed = 0;
   SoundSink sink;      // takes movie samples in order
   bool heard = false;  // an audible sample was placed, in the movie or not
   std::int64_t first_heard = std::numeric_limits<std::int64_t>::max();  // the movie sample of

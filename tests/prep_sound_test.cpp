@@ -10,6 +10,7 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ TEST(PrepSound, SamplesGoWhereTheirPositionsSay) {
     std::int64_t limit;
     std::vector<Step> steps;
     std::string expected;
+    std::int64_t longest_gap = std::numeric_limits<std::int64_t>::max();
   };
   const Case cases[] = {
       {"sound starting half a second late is preceded by silence",
@@ -99,6 +101,14 @@ TEST(PrepSound, SamplesGoWhereTheirPositionsSay) {
        1 << 30,
        {{Step::kPlace, 0, 10, 200}, {Step::kPlace, 2 * far, 10, 201}, {Step::kOrigin, 2 * far}},
        "201*10"},
+      {"a gap longer than the input excuses is closed up, and the sound after it follows on",
+       1 << 30,
+       {{Step::kOrigin, 0},
+        {Step::kPlace, 0, 100, 200},
+        {Step::kPlace, 5000, 100, 201},
+        {Step::kPlace, 5200, 100, 202}},
+       "200*100 201*100 128*100 202*100",
+       1000},
       {"a jump far back while the start is unknown forgets what came before",
        1 << 30,
        {{Step::kPlace, 2 * far, 10, 200}, {Step::kPlace, 0, 10, 201}, {Step::kOrigin, 0}},
@@ -115,6 +125,7 @@ TEST(PrepSound, SamplesGoWhereTheirPositionsSay) {
     std::vector<std::uint8_t> movie;
     SoundTimeline timeline;
     timeline.limit = c.limit;
+    timeline.longest_gap = c.longest_gap;
     timeline.sink = collect(movie);
     for (const Step& step : c.steps) {
       if (step.what == Step::kPlace) {
