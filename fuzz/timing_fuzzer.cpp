@@ -235,6 +235,11 @@ struct Record {
   int samples = 0;  // of a frame of sound
 };
 
+// a + b as 64-bit clocks add, wrapping around at their ends.
+std::int64_t wrapped_sum(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
 std::vector<Record> read_records(Run& r, Bytes& in) {
   std::vector<Record> records;
   std::int64_t last[2] = {0, 0};  // each stream's presentation time, for relative ones
@@ -244,11 +249,12 @@ std::vector<Record> read_records(Run& r, Bytes& in) {
     record.sound = (kind & 1) != 0 && r.sound != nullptr;
     std::int64_t& previous = last[record.sound ? 1 : 0];
     if ((kind & 2) != 0) {
-      record.pts = (kind & 16) != 0 ? previous + in.take<std::int32_t>() : in.take<std::int64_t>();
+      record.pts = (kind & 16) != 0 ? wrapped_sum(previous, in.take<std::int32_t>())
+                                    : in.take<std::int64_t>();
       previous = record.pts;
     }
     if ((kind & 4) != 0) {
-      record.dts = record.pts != AV_NOPTS_VALUE ? record.pts - in.take<std::int16_t>()
+      record.dts = record.pts != AV_NOPTS_VALUE ? wrapped_sum(record.pts, -in.take<std::int16_t>())
                                                 : in.take<std::int64_t>();
     }
     if ((kind & 8) != 0) record.duration = in.take<std::uint32_t>();
