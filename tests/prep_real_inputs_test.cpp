@@ -53,7 +53,7 @@ std::string colours_out_of_range(const TempDir& dir) {
 std::string unknown_length(const TempDir& dir) {
   return patched_input(
       dir, "live.mp4",
-      "-f lavfi -i testsrc2=s=320x240:r=30 -f lavfi -i sine -t 2 -c:v libx264 -preset ultrafast "
+      "-f lavfi -i testsrc2=s=320x240:r=25 -f lavfi -i sine -t 3 -c:v libx264 -preset ultrafast "
       "-c:a aac -video_track_timescale 30000 -movflags frag_keyframe+empty_moov+default_base_moof",
       [](Bytes& mp4) {
         // The duration's offset behind each box's type, in version 0 of the box.
@@ -214,7 +214,7 @@ TEST(PrepRealInputs, EachEndsWithItsStatusAndItsLine) {
   const Case cases[] = {
       {"colours outside FFmpeg's enumerations", colours_out_of_range, 0,
        "Note: '{input}' has no sound; the movie is silent.\n", 1},
-      {"a fragmented MP4 of unknown length", unknown_length, 0, "", 2},
+      {"a fragmented MP4 of unknown length", unknown_length, 0, "", 3},
       {"an encrypted MP4", encrypted_mp4, 3,
        "Error: '{input}' is encrypted (DRM); it cannot be converted.\n"},
       {"an encrypted WebM",
