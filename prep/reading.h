@@ -31,8 +31,8 @@ struct MovieLength {
 };
 
 struct Reading {
-  Reading(const PrepOptions& run_options, Handoff& filtering)
-      : options(run_options), to_filtering(filtering) {}
+  Reading(const PrepOptions& run_options, Handoff& queue)
+      : options(run_options), to_filtering(queue) {}
 
   const PrepOptions& options;
   Handoff& to_filtering;  // where the pictures and the sound go
