@@ -10,7 +10,8 @@
 #
 # Needs cmake, ninja, Debian's g++-mingw-w64-x86-64-posix, googletest (sources in
 # /usr/src/googletest), wine/wine64 and ffmpeg; FFmpeg's libraries for Windows come from
-# scripts/libraries.sh (built once into its cache: nasm, meson, autotools and a deb-src entry).
+# scripts/libraries.sh (built once into its cache; as root it installs nasm, meson and the
+# autotools and adds a deb-src entry, otherwise it names what is missing).
 # The native build directory is made when it holds no reelprep.
 set -euo pipefail
 cd "$(dirname "$0")/.."
