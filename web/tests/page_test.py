@@ -1,5 +1,5 @@
-"""The web page in headless Chromium, served on 127.0.0.1: its movies against native reelprep's,
-the parts of a long input, an input it cannot use, Cancel, the bridge's cancel, and the browser
+"""The web page in headless Chromium, served on 127.0.0.1: its movies against native reelprep's
+(also of Matroska tracks stored compressed), the parts of a long input, an input it cannot use, Cancel, the bridge's cancel, and the browser
 file layer's movie of the bundled sample against the native engine's.
 
 Run one case: /usr/bin/python3 page_test.py PageTest.test_cancel (with the REELFIX_* variables
@@ -116,6 +116,31 @@ class PageTest(unittest.TestCase):
         # The page's zimg runs without SIMD, and its pictures come out a few levels from the
         # native build's (about 36 dB apart); a picture that is not tone-mapped is 18 dB away.
         self.assertGreaterEqual(psnr(offered, os.path.join(self.dir, "native.AVI")), 32)
+
+    def test_compressed_matroska_tracks_are_read_as_natively(self):
+        # Both tracks zlib-compressed (mkvmerge; FFmpeg's own muxer never compresses): an
+        # FFmpeg built without zlib refuses them.
+        made = page.make_input(self.dir, "plain.mkv", [
+            "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15:duration=3",
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3",
+            "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"])
+        clip = os.path.join(self.dir, "packed.mkv")
+        subprocess.run(["mkvmerge", "-q", "-o", clip, "--compression", "0:zlib",
+                        "--compression", "1:zlib", made], check=True)
+        browser = self.open_page()
+        page.choose_file(browser, clip)
+        result = page.wait_until_done(browser)
+        self.assertEqual(result["status"], 0, browser.find_element(By.ID, "alert").text)
+        self.assertEqual([(m["name"], m["seconds"]) for m in result["movies"]],
+                         [("CLIP0001.AVI", 3)])
+        offered = os.path.join(self.dir, "page.AVI")
+        with open(offered, "wb") as f:
+            f.write(page.movie_bytes(browser, 0))
+        native = page.native_reelprep([clip, "native.AVI"], self.dir)
+        self.assertEqual(native.returncode, 0, native.stderr)
+        native_movie = os.path.join(self.dir, "native.AVI")
+        self.assertGreaterEqual(psnr(offered, native_movie), 38)
+        self.assertLessEqual(sound_rms_difference(offered, native_movie), 1)
 
     def test_long_input_gives_movies_named_by_the_card_rule(self):
         clip = page.make_input(self.dir, "long.mkv", [
