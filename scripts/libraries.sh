@@ -20,6 +20,9 @@
 # The tools the libraries need are installed with apt-get when run as root, and named when
 # not. Root also adds a deb-src entry for Debian bookworm
 # (/etc/apt/sources.list.d/reelfix-web-src.sources) when there is none.
+#
+# REELFIX_LIBRARIES_CACHE names another folder for the libraries' folders, and
+# REELFIX_LIBRARIES_JOBS how many jobs each build runs at once (2).
 set -euo pipefail
 
 target=${1:-}
@@ -112,8 +115,8 @@ check_pin() {
   say "scripts/libraries/$1.sh pins $package $version, which the mirror no longer offers"
   say "(it offers: $(apt-cache showsrc --only-source "$package" 2>/dev/null |
                       sed -n 's/^Version: //p' | sort -u | paste -sd ' ' -))."
-  say "Move the pin: set version= in scripts/libraries/$1.sh to bookworm's newest, as"
-  say "'apt-cache showsrc $package' lists it after apt-get update."
+  say "Move the pin: set version= in scripts/libraries/$1.sh to one of those (bookworm's newest"
+  say "that the mirror serves), as 'apt-cache showsrc $package' lists them after apt-get update."
   exit 1
 }
 

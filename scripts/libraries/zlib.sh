@@ -4,6 +4,8 @@
 # CHOST. Sourced by scripts/libraries/build.sh.
 
 package=zlib
+# bookworm's own release. bookworm-security also lists 1:1.2.13.dfsg-1+deb12u1, whose source
+# the mirror this was set up with did not serve.
 version=1:1.2.13.dfsg-1
 tools=()
 # Without it FFmpeg is built all the same, and the page lists what it then cannot open.
