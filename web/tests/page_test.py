@@ -369,6 +369,22 @@ class PageTest(unittest.TestCase):
         blank = lambda data: date.sub(lambda m: b"#" * len(m.group(0)), data)  # noqa: E731
         self.assertEqual(blank(written), blank(expected))
 
+    def test_browser_file_layer_lists_a_folder_as_the_system_does(self):
+        folder = os.path.join(self.dir, "card")
+        os.makedirs(os.path.join(folder, "DCIM", "100CANON"))
+        for name in ("CLIP0001.AVI", "Ferien-Übersicht.avi", "Take 🎬.avi"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"x")
+        lister = os.path.join(page.MODULE_DIR, "web", "list_folder.js")
+        listed = subprocess.run(["node", "--no-experimental-fetch", lister, folder],
+                                capture_output=True, check=True)
+        names = listed.stdout.decode("utf-8").splitlines()
+        self.assertEqual(sorted(names), sorted(os.listdir(folder)))
+        missing = subprocess.run(["node", "--no-experimental-fetch", lister,
+                                  os.path.join(folder, "gone")], capture_output=True)
+        self.assertEqual(missing.returncode, 1)
+        self.assertNotEqual(missing.stderr.strip(), b"")
+
 
 if __name__ == "__main__":
     unittest.main()
