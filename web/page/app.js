@@ -32,6 +32,7 @@ function options() {
     start: $("start").value.trim(),
     length: $("length").value.trim(),
     firstPartOnly: $("first-part-only").checked,
+    bars: $("bars").value,
     loudness: $("loudness").value,
     name: $("name").value.trim() || "CLIP0001.AVI",
   };

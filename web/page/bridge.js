@@ -88,8 +88,8 @@ export function createBridge({ inspect = false } = {}) {
     }
   }
 
-  // Converts `file` with the page's options ({fit, start, length, firstPartOnly, loudness,
-  // name}). As it goes: onProgress(position, total) in seconds (total 0 when unknown),
+  // Converts `file` with the page's options ({fit, bars, start, length, firstPartOnly,
+  // loudness, name}; bars "auto" unless given). As it goes: onProgress(position, total) in seconds (total 0 when unknown),
   // onMovie({name, seconds, size, blob}) for each movie as soon as it is complete, onNote(text)
   // for what reelprep prints, onError(line) for each error line. Aborting `signal` stops the run
   // at once: its worker ends, and its memory and files with it. Resolves with {status,

@@ -79,7 +79,8 @@ function convert(file, options) {
   const FS = module.FS;
   FS.mount(FS.filesystems.WORKERFS, { files: [file] }, kInput);
   FS.symlink(kInput + "/" + file.name, kMovies + "/" + file.name);
-  const args = ["reelprep", "--fit=" + options.fit, "--loudness=" + options.loudness];
+  const args = ["reelprep", "--fit=" + options.fit, "--bars=" + (options.bars || "auto"),
+                "--loudness=" + options.loudness];
   if (options.start) args.push("--start=" + options.start);
   if (options.length) args.push("--length=" + options.length);
   if (options.firstPartOnly) args.push("--first-part-only");

@@ -17,6 +17,7 @@ import page_support as page  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
 
 
 def psnr(first, second):
@@ -117,6 +118,30 @@ class PageTest(unittest.TestCase):
         # native build's (about 36 dB apart); a picture that is not tone-mapped is 18 dB away.
         self.assertGreaterEqual(psnr(offered, os.path.join(self.dir, "native.AVI")), 32)
 
+    def test_black_bars_are_cut_or_kept_as_the_page_says(self):
+        # 4:3 pillar-boxed in 16:9.
+        clip = page.make_input(self.dir, "boxed.mp4", [
+            "-f", "lavfi", "-i", "color=c=black:s=320x180:r=15:d=3", "-f", "lavfi", "-i",
+            "testsrc2=size=240x180:rate=15:duration=3", "-filter_complex",
+            "[0][1]overlay=40:0,format=yuv420p", "-c:v", "libx264", "-preset", "ultrafast"])
+        browser = self.open_page()
+        for bars in ("auto", "keep"):
+            with self.subTest(bars=bars):
+                Select(browser.find_element(By.ID, "bars")).select_by_value(bars)
+                page.choose_file(browser, clip)
+                result = page.wait_until_done(browser)
+                self.assertEqual(result["status"], 0, browser.find_element(By.ID, "alert").text)
+                notes = browser.find_element(By.ID, "notes").get_attribute("textContent")
+                noted = "black bars cut: 320x180 -> 240x180 (4:3)" in notes
+                self.assertEqual(noted, bars == "auto")
+                offered = os.path.join(self.dir, "page-" + bars + ".AVI")
+                with open(offered, "wb") as f:
+                    f.write(page.movie_bytes(browser, 0))
+                native = page.native_reelprep(["-y", "--bars", bars, clip, "native.AVI"],
+                                              self.dir)
+                self.assertEqual(native.returncode, 0, native.stderr)
+                self.assertGreaterEqual(psnr(offered, os.path.join(self.dir, "native.AVI")), 38)
+
     def test_compressed_matroska_tracks_are_read_as_natively(self):
         # Both tracks zlib-compressed (mkvmerge; FFmpeg's own muxer never compresses): an
         # FFmpeg built without zlib refuses them.
@@ -184,11 +209,12 @@ class PageTest(unittest.TestCase):
         self.assertEqual(unlabelled, [])
         # Tab from the top of the page goes through every control; the file picker is one.
         reached = []
-        for _ in range(12):
+        for _ in range(13):
             ActionChains(browser).send_keys(Keys.TAB).perform()
             active = browser.switch_to.active_element
             reached.append(active.get_attribute("id") or active.get_attribute("name"))
-        for control in ("fit", "start", "length", "loudness", "name", "first-part-only", "file"):
+        for control in ("fit", "start", "length", "bars", "loudness", "name", "first-part-only",
+                        "file"):
             self.assertIn(control, reached)
 
     def test_unusable_input_shows_reelprep_error_and_page_goes_on(self):
