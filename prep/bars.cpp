@@ -1,6 +1,7 @@
 #include "prep/bars.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libswscale/swscale.h>
 }
 
@@ -188,9 +189,12 @@ bool open_sampler(Sampler& s, const std::string& name, const AVStream& video) {
   if (!s.decoder) throw std::bad_alloc();
   if (avcodec_parameters_to_context(s.decoder.get(), video.codecpar) < 0) return false;
   s.decoder->pkt_timebase = video.time_base;
-  // No picture that no other refers to, and no loop filter: the bars do not need them.
+  // No picture that no other refers to, and no loop filter: the bars do not need them. A
+  // sample is one picture, which only slices decoded side by side make faster.
   s.decoder->skip_frame = AVDISCARD_NONREF;
   s.decoder->skip_loop_filter = AVDISCARD_ALL;
+  s.decoder->thread_count = std::clamp(av_cpu_count(), 1, 16);
+  s.decoder->thread_type = FF_THREAD_SLICE;
   return avcodec_open2(s.decoder.get(), codec, nullptr) >= 0;
 }
 
@@ -263,6 +267,35 @@ void sample_onward(Sampler& s, const AVStream& video, Sampled& sampled, std::int
   if (decoded) take_sample(s, video, sampled);
 }
 
+// The key picture the sampler reads next, decoded alone, in s.frame: the decoder is drained
+// behind it, so that the pictures after it (which its output would wait for) cost nothing.
+bool key_picture(Sampler& s) {
+  for (int packets = 0; packets < kMostPacketsPerSample; ++packets) {
+    if (av_read_frame(s.format.get(), s.packet.get()) < 0) return false;
+    const bool key = is_video_packet(s) && (s.packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (key) avcodec_send_packet(s.decoder.get(), s.packet.get());
+    av_packet_unref(s.packet.get());
+    if (!key) continue;
+    avcodec_send_packet(s.decoder.get(), nullptr);
+    av_frame_unref(s.frame.get());
+    return avcodec_receive_frame(s.decoder.get(), s.frame.get()) >= 0;
+  }
+  return false;
+}
+
+// Seeks to the key picture at or before `target`, ready to decode from there.
+bool seek(Sampler& s, std::int64_t target) {
+  const AVStream* stream = sampled_stream(s);
+  // Without the stream yet (a transport stream makes its streams as it reads), by the file's
+  // own clock in microseconds.
+  const std::int64_t seek_to =
+      stream != nullptr ? target : av_rescale_q(target, s.time_base, kMicroseconds);
+  const int index = stream != nullptr ? stream->index : -1;
+  if (avformat_seek_file(s.format.get(), index, INT64_MIN, seek_to, seek_to, 0) < 0) return false;
+  avcodec_flush_buffers(s.decoder.get());
+  return true;
+}
+
 // The picture at `target` (the stream's time), or near it: the key picture at or before it,
 // unless that was sampled already; then the decoding goes on from there.
 void sample_at(Sampler& s, const AVStream& video, Sampled& sampled, std::int64_t target) {
@@ -277,17 +310,11 @@ void sample_at(Sampler& s, const AVStream& video, Sampled& sampled, std::int64_t
       return;
     }
   }
-  // Without the stream yet (a transport stream makes its streams as it reads), by the file's
-  // own clock in microseconds.
-  const std::int64_t seek_to =
-      stream != nullptr ? target : av_rescale_q(target, s.time_base, kMicroseconds);
-  const int index = stream != nullptr ? stream->index : -1;
   sampled.position.reset();
-  if (avformat_seek_file(s.format.get(), index, INT64_MIN, seek_to, seek_to, 0) < 0) return;
-  avcodec_flush_buffers(s.decoder.get());
-  if (!next_picture(s)) return;
-  sampled.position = s.frame->best_effort_timestamp;
-  if (!take_sample(s, video, sampled)) sample_onward(s, video, sampled, target);
+  if (!seek(s, target) || !key_picture(s)) return;
+  if (take_sample(s, video, sampled)) return;
+  // Sampled already: again from the key picture, decoding on this time.
+  if (seek(s, target)) sample_onward(s, video, sampled, target);
 }
 
 // Across the stretch, seeking: false where the input cannot seek, or its seeks found too few
