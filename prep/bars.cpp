@@ -328,9 +328,22 @@ bool sample_across(Sampler& s, const AVStream& video, const SampledStretch& stre
   const int count = static_cast<int>(std::clamp<std::int64_t>(
       *stretch.length_us / (kSecondsPerSample * AV_TIME_BASE), kLeastSamples, kMostSamples));
   sampled.wanted = count;
+  std::vector<std::int64_t> targets;
   for (int i = 0; i < count; ++i) {
     const std::int64_t at_us = stretch.from_us + *stretch.length_us * (2 * i + 1) / (2 * count);
-    sample_at(s, video, sampled, av_rescale_q(at_us, kMicroseconds, s.time_base));
+    targets.push_back(av_rescale_q(at_us, kMicroseconds, s.time_base));
+  }
+  // The key pictures alone first, one decoded picture each; where too few of them differ (key
+  // pictures far apart) or tell anything, again, decoding on from them towards each moment.
+  for (const std::int64_t target : targets) {
+    if (seek(s, target) && key_picture(s)) take_sample(s, video, sampled);
+  }
+  const auto evidence = [&sampled] {
+    return std::count_if(sampled.bars.begin(), sampled.bars.end(),
+                         [](const SampleBars& bars) { return bars.evidence; });
+  };
+  if (static_cast<int>(sampled.taken.size()) * 2 < count || evidence() < least_evidence(count)) {
+    for (const std::int64_t target : targets) sample_at(s, video, sampled, target);
   }
   return static_cast<int>(sampled.bars.size()) >= least_evidence(count);
 }
