@@ -267,20 +267,25 @@ void sample_onward(Sampler& s, const AVStream& video, Sampled& sampled, std::int
   if (decoded) take_sample(s, video, sampled);
 }
 
-// The key picture the sampler reads next, decoded alone, in s.frame: the decoder is drained
-// behind it, so that the pictures after it (which its output would wait for) cost nothing.
-bool key_picture(Sampler& s) {
+enum class Key { kNone, kSampled, kDecoded };
+
+// The key picture the sampler reads next, decoded alone, in s.frame (kDecoded): the decoder is
+// drained behind it, so that the pictures after it (which its output would wait for) cost
+// nothing. One whose time is among `taken` is not decoded again (kSampled).
+Key key_picture(Sampler& s, const std::set<std::int64_t>& taken) {
   for (int packets = 0; packets < kMostPacketsPerSample; ++packets) {
-    if (av_read_frame(s.format.get(), s.packet.get()) < 0) return false;
+    if (av_read_frame(s.format.get(), s.packet.get()) < 0) return Key::kNone;
     const bool key = is_video_packet(s) && (s.packet->flags & AV_PKT_FLAG_KEY) != 0;
-    if (key) avcodec_send_packet(s.decoder.get(), s.packet.get());
+    const bool sampled = key && s.packet->pts != AV_NOPTS_VALUE && taken.count(s.packet->pts) > 0;
+    if (key && !sampled) avcodec_send_packet(s.decoder.get(), s.packet.get());
     av_packet_unref(s.packet.get());
     if (!key) continue;
+    if (sampled) return Key::kSampled;
     avcodec_send_packet(s.decoder.get(), nullptr);
     av_frame_unref(s.frame.get());
-    return avcodec_receive_frame(s.decoder.get(), s.frame.get()) >= 0;
+    return avcodec_receive_frame(s.decoder.get(), s.frame.get()) >= 0 ? Key::kDecoded : Key::kNone;
   }
-  return false;
+  return Key::kNone;
 }
 
 // Seeks to the key picture at or before `target`, ready to decode from there.
@@ -311,10 +316,11 @@ void sample_at(Sampler& s, const AVStream& video, Sampled& sampled, std::int64_t
     }
   }
   sampled.position.reset();
-  if (!seek(s, target) || !key_picture(s)) return;
-  if (take_sample(s, video, sampled)) return;
+  if (!seek(s, target)) return;
+  const Key key = key_picture(s, sampled.taken);
+  if (key == Key::kDecoded && take_sample(s, video, sampled)) return;
   // Sampled already: again from the key picture, decoding on this time.
-  if (seek(s, target)) sample_onward(s, video, sampled, target);
+  if (key != Key::kNone && seek(s, target)) sample_onward(s, video, sampled, target);
 }
 
 // Across the stretch, seeking: false where the input cannot seek, or its seeks found too few
@@ -336,7 +342,9 @@ bool sample_across(Sampler& s, const AVStream& video, const SampledStretch& stre
   // The key pictures alone first, one decoded picture each; where too few of them differ (key
   // pictures far apart) or tell anything, again, decoding on from them towards each moment.
   for (const std::int64_t target : targets) {
-    if (seek(s, target) && key_picture(s)) take_sample(s, video, sampled);
+    if (seek(s, target) && key_picture(s, sampled.taken) == Key::kDecoded) {
+      take_sample(s, video, sampled);
+    }
   }
   const auto evidence = [&sampled] {
     return std::count_if(sampled.bars.begin(), sampled.bars.end(),
