@@ -19,7 +19,7 @@ foreach(program reelfix reelprep)
 endforeach()
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# reelprep.exe carries FFmpeg, dav1d and zimg: their licences and sources go with it.
+# reelprep.exe carries FFmpeg, dav1d, zimg and zlib: their licences and sources go with it.
 if(WIN32 AND TARGET reelprep AND EXISTS "${REELFIX_PREP_PREFIX}/share/licenses")
   install(DIRECTORY ${REELFIX_PREP_PREFIX}/share/licenses/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/licenses)
 endif()

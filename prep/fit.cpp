@@ -84,7 +84,13 @@ std::string picture_filter_description(const PictureChain& c) {
   // times a plain scaling at the input's size, and little at the camera's; tone mapping in
   // floating point costs far more than that at the input's size.
   const bool swap = c.orientation.swaps_sides;
-  chain += "fps=15,scale=w=" + std::to_string(swap ? placement.height : placement.width) +
+  chain += "fps=15,";
+  if (c.crop) {
+    // Black bars go first, in the stored picture, before it is scaled and turned.
+    chain += "crop=" + std::to_string(c.crop->width) + ":" + std::to_string(c.crop->height) + ":" +
+             std::to_string(c.crop->x) + ":" + std::to_string(c.crop->y) + ",";
+  }
+  chain += "scale=w=" + std::to_string(swap ? placement.height : placement.width) +
            ":h=" + std::to_string(swap ? placement.width : placement.height);
   if (!c.orientation.filters.empty()) chain += "," + c.orientation.filters;
   chain += "," + colour_filters(c.colours);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "convert/camera_layout.h"
@@ -42,9 +43,19 @@ struct Orientation {
 };
 Orientation orientation_of(const std::int32_t* display_matrix);
 
+// A part of a picture, in its pixels.
+struct Crop {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Crop&) const = default;
+};
+
 // Everything the chain from decoded frames to the camera's pictures depends on.
 struct PictureChain {
-  Placement placement;  // of the picture as shown (turned)
+  std::optional<Crop> crop;  // the part of the stored picture that is fitted (bars cut)
+  Placement placement;       // of that part as shown (turned)
   FitMode mode = FitMode::kPad;
   Orientation orientation;
   bool deinterlace = false;  // the input holds interlaced frames

@@ -67,6 +67,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
   std::string length;
   std::string fit = "pad";
   std::string loudness = "normal";
+  std::string bars = "auto";
   std::string input;
   std::string first_movie;
   app.add_option("INPUT", input, "any video file FFmpeg reads")->required();
@@ -84,6 +85,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
   app.add_option("--fit", fit, "another shape: black bars (pad, the default), cut or stretched")
       ->type_name("pad|crop|stretch")
       ->check(CLI::IsMember({"pad", "crop", "stretch"}).description(""));
+  app.add_option("--bars", bars,
+                 "black bars baked into the picture: cut before fitting (auto, the default) or "
+                 "kept")
+      ->type_name("auto|keep")
+      ->check(CLI::IsMember({"auto", "keep"}).description(""));
   app.add_option("--loudness", loudness,
                  "the sound's level: -16 LUFS (normal, the default) or as recorded")
       ->type_name("normal|keep")
@@ -126,6 +132,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
   options.fit = fit == "crop"      ? FitMode::kCrop
                 : fit == "stretch" ? FitMode::kStretch
                                    : FitMode::kPad;
+  options.bars = bars == "keep" ? BarsMode::kKeep : BarsMode::kAuto;
   options.loudness = loudness == "keep" ? LoudnessMode::kKeep : LoudnessMode::kNormal;
   parsed.options = options;
   return parsed;

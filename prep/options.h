@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/outcome.h"
+#include "prep/bars.h"
 #include "prep/fit.h"
 #include "prep/loudness.h"
 
@@ -18,6 +19,7 @@ struct PrepOptions {
   std::optional<std::int64_t> length_us;          // --length: at most this much of it
   bool first_part_only = false;                   // --first-part-only: one movie of at most 180 s
   FitMode fit = FitMode::kPad;                    // --fit
+  BarsMode bars = BarsMode::kAuto;                // --bars
   LoudnessMode loudness = LoudnessMode::kNormal;  // --loudness
   bool overwrite = false;                         // -y: an existing output may be replaced
   bool quiet = false;                             // -q: no progress line, no notes

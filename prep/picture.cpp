@@ -28,19 +28,6 @@ InOutPtr make_inout(const char* name, AVFilterContext* context) {
   return list;
 }
 
-const std::int32_t* display_matrix(const AVFrame& frame, const AVStream& stream) {
-  const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_DISPLAYMATRIX);
-  if (side != nullptr && side->size >= 9 * sizeof(std::int32_t)) {
-    return reinterpret_cast<const std::int32_t*>(side->data);
-  }
-  std::size_t size = 0;
-  const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (data != nullptr && size >= 9 * sizeof(std::int32_t)) {
-    return reinterpret_cast<const std::int32_t*>(data);
-  }
-  return nullptr;
-}
-
 bool interlaced(const AVFrame& first, const AVStream& stream) {
   const AVFieldOrder order = stream.codecpar->field_order;
   return first.interlaced_frame != 0 ||
@@ -91,8 +78,21 @@ ColourTags colour_tags(const AVFrame& first, const AVStream& stream) {
 
 }  // namespace
 
+const std::int32_t* display_matrix(const AVFrame& frame, const AVStream& stream) {
+  const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_DISPLAYMATRIX);
+  if (side != nullptr && side->size >= 9 * sizeof(std::int32_t)) {
+    return reinterpret_cast<const std::int32_t*>(side->data);
+  }
+  std::size_t size = 0;
+  const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (data != nullptr && size >= 9 * sizeof(std::int32_t)) {
+    return reinterpret_cast<const std::int32_t*>(data);
+  }
+  return nullptr;
+}
+
 PicturePlan plan_picture(const AVFrame& first, const AVStream& stream, AVRational aspect,
-                         FitMode mode) {
+                         FitMode mode, const std::optional<Crop>& crop) {
   PicturePlan plan;
   plan.width = first.width;
   plan.height = first.height;
@@ -104,16 +104,21 @@ PicturePlan plan_picture(const AVFrame& first, const AVStream& stream, AVRationa
   picture.orientation = orientation_of(display_matrix(first, stream));
   picture.deinterlace = interlaced(first, stream);
   picture.colours = colour_conversion(colour_tags(first, stream));
+  // A crop that does not lie within the picture is none.
+  if (crop && crop->x >= 0 && crop->y >= 0 && crop->width > 0 && crop->height > 0 &&
+      crop->x + crop->width <= first.width && crop->y + crop->height <= first.height) {
+    picture.crop = crop;
+  }
+  const int width = picture.crop ? picture.crop->width : first.width;
+  const int height = picture.crop ? picture.crop->height : first.height;
   // The placement of the picture as shown: turned a quarter, its sides and its pixels' shape swap.
   if (picture.orientation.swaps_sides) {
-    picture.placement =
-        fit_picture(first.height, first.width, plan.aspect.den, plan.aspect.num, mode);
+    picture.placement = fit_picture(height, width, plan.aspect.den, plan.aspect.num, mode);
   } else {
-    picture.placement =
-        fit_picture(first.width, first.height, plan.aspect.num, plan.aspect.den, mode);
+    picture.placement = fit_picture(width, height, plan.aspect.num, plan.aspect.den, mode);
   }
-  const double shown_width = picture.orientation.swaps_sides ? first.height : first.width;
-  const double shown_height = picture.orientation.swaps_sides ? first.width : first.height;
+  const double shown_width = picture.orientation.swaps_sides ? height : width;
+  const double shown_height = picture.orientation.swaps_sides ? width : height;
   plan.shrink =
       std::min(shown_width / picture.placement.width, shown_height / picture.placement.height);
   return plan;

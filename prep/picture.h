@@ -2,12 +2,18 @@
 // second: one libavfilter graph running the chain of fit.h.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "prep/av_support.h"
 #include "prep/fit.h"
 
 namespace reelfix::prep {
+
+// The display matrix that says how the frame is to be turned: the frame's own, else its
+// stream's; none when neither has one.
+const std::int32_t* display_matrix(const AVFrame& frame, const AVStream& stream);
 
 // What the graph for an input's pictures is made from, decided from its first picture and its
 // stream where they are read: plain values, so that the graph can be made on another thread.
@@ -22,11 +28,12 @@ struct PicturePlan {
 };
 
 // The plan for the frames of `stream`, the first of them `first`, whose pixels are `aspect` as
-// wide as they are high (0/1 or any zero: square). The picture is turned as the first frame's
-// display matrix says, else the stream's, and deinterlaced when the first frame or the stream
-// says it is interlaced (then every frame flagged interlaced is, and no other).
+// wide as they are high (0/1 or any zero: square), of which the part `crop` (none: all) is
+// fitted. The picture is turned as the first frame's display matrix says, else the stream's, and
+// deinterlaced when the first frame or the stream says it is interlaced (then every frame
+// flagged interlaced is, and no other).
 PicturePlan plan_picture(const AVFrame& first, const AVStream& stream, AVRational aspect,
-                         FitMode mode);
+                         FitMode mode, const std::optional<Crop>& crop = std::nullopt);
 
 struct PictureFilter {
   GraphPtr graph;

@@ -60,7 +60,7 @@ void start_movie(Reading& r, AVFrame& frame, std::int64_t pts) {
   // The pixel shape as FFmpeg's command line takes it: the container's, else the frame's.
   const AVRational aspect =
       av_guess_sample_aspect_ratio(r.input.format.get(), r.input.video, &frame);
-  const PicturePlan plan = plan_picture(frame, video, aspect, r.options.fit);
+  const PicturePlan plan = plan_picture(frame, video, aspect, r.options.fit, r.crop);
   r.pictures_begin(plan);
   const double shrink = plan.shrink;
   set_origin(r.sound.timeline, av_rescale_q(pts, video.time_base, kSampleTime));

@@ -31,8 +31,8 @@ struct MovieLength {
 };
 
 struct Reading {
-  Reading(const PrepOptions& run_options, Handoff& filtering)
-      : options(run_options), to_filtering(filtering) {}
+  Reading(const PrepOptions& run_options, Handoff& queue)
+      : options(run_options), to_filtering(queue) {}
 
   const PrepOptions& options;
   Handoff& to_filtering;  // where the pictures and the sound go
@@ -47,6 +47,7 @@ struct Reading {
 
   MovieLength length;
   std::optional<double> total_seconds;  // what the movies will hold, when the input says
+  std::optional<Crop> crop;             // the part of the stored pictures that is fitted
   // Timestamps of pictures are in the video stream's time base. The movie starts at t0, the
   // first picture at or after --start; from there on timestamps count from t0.
   std::int64_t start_pts = AV_NOPTS_VALUE;  // --start; none without it

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "convert/movie_names.h"
+#include "prep/bars.h"
 #include "prep/pipeline.h"
 #include "prep/progress.h"
 
@@ -47,6 +48,25 @@ void note_streams(const Reading& r, const RunHooks& hooks) {
     tell(hooks, "Warning: '" + in.name +
                     "' is Dolby Vision without a base layer FFmpeg can show; the movie's colours "
                     "will be wrong.");
+  }
+}
+
+// The black bars the input's pictures have, found by sampling them, are cut before fitting.
+// That they could not be looked for is said with the movies, once there are any.
+void cut_black_bars(Reading& r, const PrepOptions& options, const RunHooks& hooks,
+                    std::vector<std::string>& report) {
+  SampledStretch stretch;
+  stretch.from_us = r.first_us + options.start_us;
+  if (r.total_seconds) {
+    stretch.length_us = static_cast<std::int64_t>(*r.total_seconds * AV_TIME_BASE);
+  }
+  const BarsFinding bars = find_black_bars(r.input.name, *r.input.video, stretch);
+  r.crop = bars.crop;
+  if (bars.note.empty() || options.quiet) return;
+  if (bars.crop) {
+    tell(hooks, bars.note);
+  } else {
+    report.push_back(bars.note);
   }
 }
 
@@ -189,6 +209,8 @@ RunOutcome run_input(const PrepOptions& options, const std::string& input,
     parts.planned = planned_parts(reading);
     check_part_names(input, first_movie, 1, parts.planned, options.overwrite, true);
     note_streams(reading, hooks);
+    std::vector<std::string> bars_report;
+    if (options.bars == BarsMode::kAuto) cut_black_bars(reading, options, hooks, bars_report);
     ProgressClock progress;
     reading.packet_read = [&] {
       if (hooks.moved && progress_due(progress)) {
@@ -198,6 +220,7 @@ RunOutcome run_input(const PrepOptions& options, const std::string& input,
     run_pipeline(pipeline);
     outcome.end_seconds = static_cast<double>(pipeline.encoding.frames) / FRAMES_PER_SECOND;
     outcome.report = closing_report(reading, parts.movies);
+    outcome.report.insert(outcome.report.begin(), bars_report.begin(), bars_report.end());
     if (reading.shrank) {
       // As a conversion whose source shrinks fails: the file is not what it was when it began.
       outcome.status = ExitStatus::kSystemFailure;

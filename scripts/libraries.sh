@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# FFmpeg 5.1, dav1d (AV1) and zimg (the zscale filter, for tone-mapping HDR) from Debian's
-# source packages, compiled into static libraries for reelprep where the system has none of its
-# own: for the web module with Debian's emscripten, or for Windows with Debian's mingw-w64.
-# Prints the folder they are installed in (include/, lib/, lib/pkgconfig/, CLI11's headers, and
-# the libraries' licences in share/licenses/).
+# FFmpeg 5.1, dav1d (AV1), zimg (the zscale filter, for tone-mapping HDR) and zlib (compressed
+# Matroska tracks and MP4 headers) from Debian bookworm's source packages, compiled into static
+# libraries for reelprep where the system has none of its own: for the web module with Debian's
+# emscripten, or for Windows with Debian's mingw-w64. Prints the folder they are installed in
+# (include/, lib/, lib/pkgconfig/, CLI11's headers, the libraries' licences in share/licenses/
+# and cannot-open.txt, what the build cannot open).
 #
 #   scripts/libraries.sh web|windows
 #
-# Both targets get the same FFmpeg: nothing but what reelprep reads, decodes, filters and
-# encodes. They are built once and kept outside the clone, in
-# ${XDG_CACHE_HOME:-~/.cache}/reelfix/<target>-<hash of this script>: a change to this script
-# builds them afresh, and a cache that is there is used as it is. Root adds a deb-src entry for
-# Debian bookworm (/etc/apt/sources.list.d/reelfix-web-src.sources) when there is none.
+# Each library has its script in scripts/libraries/ (the source version it pins, its flags and
+# how it builds), and each target its toolchain there (toolchain-web.sh, toolchain-windows.sh).
+# Each library is built once into a folder of its own outside the clone,
+#   ${XDG_CACHE_HOME:-~/.cache}/reelfix/<target>-<library>-<key>,
+# keyed by its script, the toolchain's script and packages, scripts/libraries/build.sh and the
+# keys of the libraries it depends on (FFmpeg on dav1d, zimg and zlib): a change to zimg.sh
+# rebuilds zimg and FFmpeg, one to ffmpeg.sh FFmpeg alone. The folder printed,
+# <target>-<key of them all>, is put together from them and from CLI11's headers.
+#
+# The tools the libraries need are installed with apt-get when run as root, and named when
+# not. Root also adds a deb-src entry for Debian bookworm
+# (/etc/apt/sources.list.d/reelfix-web-src.sources) when there is none.
+#
+# REELFIX_LIBRARIES_CACHE names another folder for the libraries' folders, and
+# REELFIX_LIBRARIES_JOBS how many jobs each build runs at once (2).
 set -euo pipefail
 
 target=${1:-}
@@ -20,24 +31,57 @@ case $target in
   *) echo "usage: scripts/libraries.sh web|windows" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
-key=$(sha256sum "$here/libraries.sh" | cut -c1-16)
-cache=${REELFIX_LIBRARIES_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/reelfix/$target-$key}
-jobs=${REELFIX_LIBRARIES_JOBS:-2}
-# Debian's emscripten finds acorn and its other Node modules here (NodeSource's node does not
-# look there by itself).
-export NODE_PATH=/usr/share/nodejs
-# The Windows compilers: the POSIX-threads variant of mingw-w64, as the engine is built with.
-mingw=x86_64-w64-mingw32
+scripts=$here/libraries
+cache=${REELFIX_LIBRARIES_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/reelfix}
+# In the order they are built: each after those it depends on.
+libraries=(zlib dav1d zimg ffmpeg)
+
+say() { echo "scripts/libraries.sh: $*" >&2; }
+sha() { sha256sum | cut -c1-16; }
+
+# What the toolchain's script or a library's declares, read in a shell of its own.
+# Usage: declared toolchain|LIBRARY VARIABLE (an array's items one a line)
+declared() {
+  (
+    # shellcheck source=scripts/libraries/toolchain-web.sh
+    source "$scripts/toolchain-$target.sh"
+    # shellcheck source=scripts/libraries/ffmpeg.sh
+    [[ $1 == toolchain ]] || source "$scripts/$1.sh"
+    declare -n value=$2
+    [[ ! -v value ]] || printf '%s\n' "${value[@]}"
+  )
+}
+
+# The packages the toolchain, the libraries and this script need: installed as root, named
+# otherwise.
+packages=(dpkg-dev pkg-config libcli11-dev)
+mapfile -t -O "${#packages[@]}" packages < <(declared toolchain toolchain_packages)
+for library in "${libraries[@]}"; do
+  mapfile -t -O "${#packages[@]}" packages < <(declared "$library" tools)
+done
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  if ((EUID != 0)); then
+    say "the $target libraries need ${missing[*]}: apt-get install ${missing[*]}"
+    exit 1
+  fi
+  say "installing ${missing[*]}"
+  apt-get update >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >&2
+fi
 
 # The source packages: bookworm's, from the mirror the system already uses.
-fetch_sources() {
-  local sources=/etc/apt/sources.list.d/reelfix-web-src.sources
-  if [[ ! -f $sources ]]; then
-    if ((EUID != 0)); then
-      echo "scripts/libraries.sh: add a deb-src entry for Debian bookworm, or run as root" >&2
-      exit 1
-    fi
-    cat >"$sources" <<'EOF'
+sources=/etc/apt/sources.list.d/reelfix-web-src.sources
+if [[ ! -f $sources ]] && ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list \
+     /etc/apt/sources.list.d/; then
+  if ((EUID != 0)); then
+    say "add a deb-src entry for Debian bookworm, or run as root"
+    exit 1
+  fi
+  cat >"$sources" <<'SOURCES'
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm bookworm-updates
@@ -49,189 +93,140 @@ URIs: http://deb.debian.org/debian-security
 Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
+SOURCES
+  apt-get update >&2
+fi
+
+# Whether the mirror still offers a library's pinned version (Debian's mirror keeps only the
+# newest of each suite: a security update replaces the version before it). Usage: pinned NAME
+updated=false
+offered() {
+  apt-cache showsrc --only-source "$1" 2>/dev/null | grep -Fx "Version: $2" >/dev/null
+}
+check_pin() {
+  local package version
+  package=$(declared "$1" package)
+  version=$(declared "$1" version)
+  if ! offered "$package" "$version" && ((EUID == 0)) && ! $updated; then
     apt-get update >&2
+    updated=true
   fi
-  (cd "$1" && apt-get source --only-source ffmpeg dav1d zimg) >&2
+  offered "$package" "$version" && return
+  say "scripts/libraries/$1.sh pins $package $version, which the mirror no longer offers"
+  say "(it offers: $(apt-cache showsrc --only-source "$package" 2>/dev/null |
+                      sed -n 's/^Version: //p' | sort -u | paste -sd ' ' -))."
+  say "Move the pin: set version= in scripts/libraries/$1.sh to one of those (bookworm's newest"
+  say "that the mirror serves), as 'apt-cache showsrc $package' lists them after apt-get update."
+  exit 1
 }
 
-# dav1d (AV1) with meson. For emscripten: no assembly and no threads. Meson's threads
-# dependency would compile it with -pthread, which the module (one thread, no shared memory)
-# cannot link; the decoder is given one thread and starts none. For Windows: its assembly
-# (nasm) and its own Win32 threads.
-build_dav1d() {
-  local src=$1 prefix=$2
-  local options=(--prefix "$prefix" --libdir lib --buildtype release --default-library static
-                 -Denable_tools=false -Denable_tests=false -Denable_examples=false)
-  if [[ $target == web ]]; then
-    sed -i "s/thread_dependency = dependency('threads')/thread_dependency = declare_dependency()/" \
-      "$src/meson.build"
-    cat >"$src/target.cross" <<'EOF'
-[binaries]
-c = 'emcc'
-cpp = 'em++'
-ar = 'emar'
-ranlib = 'emranlib'
-pkgconfig = 'pkg-config'
+# The toolchain's part of every key: its script, the versions of its packages, and build.sh.
+mapfile -t toolchain_packages < <(declared toolchain toolchain_packages)
+toolchain_key=$({
+  cat "$scripts/toolchain-$target.sh" "$scripts/build.sh"
+  dpkg-query -W "${toolchain_packages[@]}"
+} | sha)
 
-[host_machine]
-system = 'emscripten'
-cpu_family = 'wasm32'
-cpu = 'wasm32'
-endian = 'little'
-EOF
-    options+=(-Denable_asm=false -Dc_args=-msimd128)
+declare -A key=() prefix_of=()
+cannot=()
+everything=$toolchain_key
+for library in "${libraries[@]}"; do
+  mapfile -t library_tools < <(declared "$library" tools)
+  mapfile -t depends < <(declared "$library" depends)
+  arguments=()
+  for dependency in "${depends[@]}"; do
+    arguments+=("$dependency=${prefix_of[$dependency]:-}")
+  done
+  # A dependency that did not build is keyed as such: once it builds, this one is built again.
+  key[$library]=$({
+    cat "$scripts/$library.sh"
+    echo "$toolchain_key"
+    ((${#library_tools[@]} == 0)) || dpkg-query -W "${library_tools[@]}"
+    for dependency in "${depends[@]}"; do
+      echo "$dependency ${key[$dependency]} ${prefix_of[$dependency]:+built}"
+    done
+  } | sha)
+  folder=$cache/$target-$library-${key[$library]}
+  everything+=" $library ${key[$library]}"
+  started=-1
+  if [[ ! -f $folder/built && ! -f $folder/failed ]]; then
+    check_pin "$library"
+    started=$SECONDS
+    mkdir -p "$folder"
+    rm -f "$folder/build.log"
+    status=0
+    "$scripts/build.sh" "$target" "$library" "$folder" "${arguments[@]}" \
+      >"$folder/build.log" 2>&1 || status=$?
+    if ((status == 0)); then
+      echo "$((SECONDS - started))" >"$folder/seconds"
+      touch "$folder/built"
+      say "$target $library built in $((SECONDS - started)) s into $folder"
+    elif ((status == 3)); then
+      tail -n 5 "$folder/build.log" >&2
+      say "the source package of $library ($(declared "$library" package)" \
+        "$(declared "$library" version)) could not be fetched (see $folder/build.log)"
+      exit 1
+    elif [[ -n $(declared "$library" left_out) ]]; then
+      # An optional library that will not build leaves its formats out; the page lists them.
+      # Kept as failed, so that it is not tried on every run: remove the folder to try again.
+      touch "$folder/failed"
+    else
+      tail -n 30 "$folder/build.log" >&2
+      say "$target $library did not build (see $folder/build.log)"
+      exit 1
+    fi
+  fi
+  if [[ -f $folder/built ]]; then
+    ((started >= 0)) || say "$target $library: built before, in $folder"
+    prefix_of[$library]=$folder/prefix
+    everything+=" built"
   else
-    cat >"$src/target.cross" <<EOF
-[binaries]
-c = '$mingw-gcc-posix'
-cpp = '$mingw-g++-posix'
-ar = '$mingw-ar'
-ranlib = '$mingw-ranlib'
-strip = '$mingw-strip'
-windres = '$mingw-windres'
-pkgconfig = 'pkg-config'
+    left_out=$(declared "$library" left_out)
+    say "$target $library did not build (see $folder/build.log): $left_out is left out"
+    cannot+=("$left_out")
+  fi
+done
 
-[host_machine]
-system = 'windows'
-cpu_family = 'x86_64'
-cpu = 'x86_64'
-endian = 'little'
-EOF
-  fi
-  meson setup "$src/build-$target" "$src" --cross-file "$src/target.cross" "${options[@]}"
-  nice ninja -C "$src/build-$target" -j "$jobs" install
-}
-
-# zimg with autotools. For emscripten without its x86 SIMD paths (WebAssembly has none of
-# those intrinsics); for Windows with them, chosen at run time.
-build_zimg() {
-  local src=$1 prefix=$2
-  (cd "$src" && ./autogen.sh)
-  if [[ $target == web ]]; then
-    (cd "$src" &&
-     emconfigure ./configure --prefix="$prefix" --host=wasm32-unknown-emscripten \
-       --disable-shared --enable-static --disable-simd &&
-     nice emmake make -j "$jobs" && emmake make install)
-  else
-    (cd "$src" &&
-     ./configure --prefix="$prefix" --host=$mingw CC=$mingw-gcc-posix CXX=$mingw-g++-posix \
-       --disable-shared --enable-static &&
-     nice make -j "$jobs" && make install)
-  fi
-}
-
-# FFmpeg: nothing but what reelprep reads, decodes, filters and encodes, the same for both
-# targets. For the web both libraries are compiled for WebAssembly's 128-bit SIMD, so that the
-# compiler may vectorise their C loops (they have no assembly for WebAssembly); every current
-# browser runs it. (emconfigure sets pkg-config's own search path to emscripten's;
-# EM_PKG_CONFIG_PATH adds to it.) For Windows with FFmpeg's x86 assembly, chosen at run time,
-# and Win32 threads.
-build_ffmpeg() {
-  local src=$1 prefix=$2 extra=$3
-  local filters=buffer,buffersink,abuffer,abuffersink,ebur128,bwdif,fps,scale,transpose,hflip
-  filters+=,vflip,rotate,pad,crop,setsar,format,null,anull,aformat,aresample
-  local components=(
-    --disable-autodetect --disable-network --disable-programs --disable-doc --disable-debug
-    --disable-shared --enable-static --disable-avdevice --disable-postproc --disable-everything
-    --enable-avformat --enable-avcodec --enable-avfilter --enable-swscale --enable-swresample
-    --enable-protocol=file
-    --enable-demuxer=mov,matroska,avi,mpegts,mpegps
-    --enable-parser=h264,hevc,vp8,vp9,mpeg4video,mpegvideo,mjpeg,aac,aac_latm,mpegaudio,opus
-    --enable-parser=vorbis,ac3,av1
-    --enable-decoder=h264,hevc,vp8,vp9,mpeg4,mpeg1video,mpeg2video,mjpeg,aac,aac_latm,mp1
-    --enable-decoder=mp2,mp3,mp1float,mp2float,mp3float,opus,vorbis,ac3,eac3,'pcm_*'
-    --enable-encoder=mjpeg
-    --enable-filter="$filters")
-  # $extra holds the optional libraries' options, split on purpose.
-  # shellcheck disable=SC2206
-  components+=($extra)
-  if [[ $target == web ]]; then
-    (cd "$src" &&
-     EM_PKG_CONFIG_PATH="$prefix/lib/pkgconfig" emconfigure ./configure --prefix="$prefix" \
-       --target-os=none --arch=x86_32 --enable-cross-compile \
-       --cc=emcc --cxx=em++ --ar=emar --ranlib=emranlib --nm=emnm --dep-cc=emcc \
-       --pkg-config=pkg-config --pkg-config-flags=--static \
-       --disable-asm --disable-inline-asm --disable-x86asm --disable-pthreads \
-       --disable-w32threads --disable-os2threads --disable-runtime-cpudetect \
-       --extra-cflags=-msimd128 --disable-stripping "${components[@]}" &&
-     nice emmake make -j "$jobs" && emmake make install)
-  else
-    (cd "$src" &&
-     PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH="" ./configure --prefix="$prefix" \
-       --target-os=mingw32 --arch=x86_64 --enable-cross-compile --cross-prefix=$mingw- \
-       --cc=$mingw-gcc-posix --cxx=$mingw-g++-posix \
-       --pkg-config=pkg-config --pkg-config-flags=--static \
-       --enable-w32threads --disable-pthreads "${components[@]}" &&
-     PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" nice make -j "$jobs" && make install)
-  fi
-}
-
-if [[ ! -f $cache/complete ]]; then
-  started=$SECONDS
-  # Built in place (the .pc files hold the path); a build that was stopped goes on from the
-  # last library it completed.
-  work=$cache
-  mkdir -p "$work/src" "$work/prefix"
-  [[ -f $work/sources.fetched ]] || { fetch_sources "$work/src" && touch "$work/sources.fetched"; }
-  prefix=$work/prefix
-  ffmpeg_extra=""
-  cannot=()
-  # An optional library that will not build leaves its formats out; the page lists them.
-  # Usage: built_once NAME (build_NAME on its source folder, once; its output in NAME.log).
-  built_once() {
-    [[ -f $work/$1.built ]] ||
-      { "build_$1" "$(echo "$work/src/$1"-*/)" "$prefix" >"$work/$1.log" 2>&1 &&
-        touch "$work/$1.built"; }
-  }
-  if built_once dav1d; then
-    ffmpeg_extra+=" --enable-libdav1d --enable-decoder=libdav1d"
-  else
-    echo "scripts/libraries.sh: dav1d did not build (see $work/dav1d.log); AV1 is left out" >&2
-    cannot+=("AV1 video")
-  fi
-  if built_once zimg; then
-    ffmpeg_extra+=" --enable-libzimg --enable-filter=zscale,tonemap"
-  else
-    echo "scripts/libraries.sh: zimg did not build (see $work/zimg.log); HDR is left out" >&2
-    cannot+=("HDR video (HLG or PQ)")
-  fi
-  if ! build_ffmpeg "$(echo "$work"/src/ffmpeg-*/)" "$prefix" "$ffmpeg_extra" \
-       >"$work/ffmpeg.log" 2>&1; then
-    tail -n 30 "$work/ffmpeg.log" >&2
-    echo "scripts/libraries.sh: FFmpeg did not build (see $work/ffmpeg.log)" >&2
-    exit 1
-  fi
-  test -f "$prefix/lib/libavformat.a"
-  # The libraries' licences, and the sources they were built from, for the programs and the
-  # page that carry them: FFmpeg as configured here is under the LGPL 2.1 or later, dav1d under
-  # the BSD licence, zimg under the WTFPL.
-  licences=$prefix/share/licenses
-  mkdir -p "$licences"
-  {
-    echo "reelprep here contains these libraries, built from Debian bookworm's source packages"
-    echo "(apt-get source ffmpeg dav1d zimg; the web build's dav1d without its threads):"
-    echo
-  } >"$licences/SOURCES.txt"
-  for src in "$work"/src/*/; do
-    [[ -f $src/debian/changelog ]] || continue
-    name=$(basename "$src")
-    mkdir -p "$licences/$name"
-    find "$src" -maxdepth 1 -type f \( -name 'COPYING*' -o -name 'LICENSE*' \) \
-      -exec cp {} "$licences/$name/" \;
-    cp "$src/debian/copyright" "$licences/$name/debian-copyright"
-    echo "$(dpkg-parsechangelog -l "$src/debian/changelog" -S Source)" \
-      "$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)" >>"$licences/SOURCES.txt"
+# The folder the caller gets: the libraries' folders in one, with their .pc files pointing at
+# it, CLI11's headers, the licences and what the build cannot open. Put together in a scratch
+# folder beside it and moved into place when complete.
+everything+=" $(sha <"$here/libraries.sh") $(dpkg-query -W libcli11-dev)"
+assembled=$cache/$target-$(echo "$everything" | sha)
+if [[ ! -f $assembled/complete ]]; then
+  scratch=$(mktemp -d "$assembled.XXXXXX")
+  for library in "${libraries[@]}"; do
+    [[ -n ${prefix_of[$library]:-} ]] || continue
+    cp -a "${prefix_of[$library]}/." "$scratch/"
+  done
+  # The .pc files name the folders the libraries were built in (FFmpeg's also its
+  # dependencies'); libtool's .la files are of no use to a static link.
+  rm -f "$scratch"/lib/*.la
+  for library in "${libraries[@]}"; do
+    [[ -n ${prefix_of[$library]:-} ]] || continue
+    sed -i "s|${prefix_of[$library]}|$assembled|g" "$scratch"/lib/pkgconfig/*.pc
   done
   # CLI11 is headers only: a copy of them, so that the target's build sees no other system
   # header.
-  mkdir -p "$prefix/include"
-  cp -r /usr/include/CLI "$prefix/include/"
-  printf '%s\n' "${cannot[@]}" >"$prefix/cannot-open.txt"
-  echo "$((SECONDS - started))" >"$prefix/build-seconds"
-  rm -rf "$cache/src"
-  touch "$cache/complete"
-  echo "scripts/libraries.sh: $target libraries built in $((SECONDS - started)) s into $cache" >&2
+  mkdir -p "$scratch/include"
+  cp -r /usr/include/CLI "$scratch/include/"
+  licences=$scratch/share/licenses
+  {
+    echo "reelprep here contains these libraries, built from Debian bookworm's source packages"
+    echo "(apt-get source ffmpeg dav1d zimg zlib at these versions; the web build's dav1d"
+    echo "without its threads):"
+    echo
+    cat "$licences"/*/SOURCE
+  } >"$licences/SOURCES.txt"
+  rm -f "$licences"/*/SOURCE
+  ((${#cannot[@]} == 0)) || printf '%s\n' "${cannot[@]}" >"$scratch/cannot-open.txt"
+  touch "$scratch/cannot-open.txt"
+  for library in "${libraries[@]}"; do
+    folder=$cache/$target-$library-${key[$library]}
+    echo "$library $(cat "$folder/seconds" 2>/dev/null || echo failed)"
+  done >"$scratch/build-seconds"
+  touch "$scratch/complete"
+  rm -rf "$assembled"
+  mv "$scratch" "$assembled"
 fi
 
-echo "$cache/prefix"
+echo "$assembled"

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Cross-builds reelfix.exe, reelprep.exe and their test programs for 64-bit Windows with
 # mingw-w64, then runs both test suites under Wine in a throw-away Wine prefix, and reelprep.exe
-# on clips that the FFmpeg command line makes on the Linux side: its movie against the Linux
-# reelprep's, a name in German, one name for the input alone, and an interrupted run. Exits
-# non-zero on any failure.
+# on clips that the FFmpeg command line makes on the Linux side: its movies against the Linux
+# reelprep's (one of Matroska tracks stored compressed), a name in German, one name for the
+# input alone, and an interrupted run. Exits non-zero on any failure.
 #
 #   scripts/windows-cross-test.sh [build-directory [native-build-directory]]
 #                                  (defaults: build-win, and build for the Linux reelprep)
 #
 # Needs cmake, ninja, Debian's g++-mingw-w64-x86-64-posix, googletest (sources in
-# /usr/src/googletest), wine/wine64 and ffmpeg; FFmpeg's libraries for Windows come from
-# scripts/libraries.sh (built once into its cache: nasm, meson, autotools and a deb-src entry).
+# /usr/src/googletest), wine/wine64, ffmpeg and mkvtoolnix; FFmpeg's libraries for Windows come
+# from scripts/libraries.sh (built once into its cache; as root it installs nasm, meson and the
+# autotools and adds a deb-src entry, otherwise it names what is missing).
 # The native build directory is made when it holds no reelprep.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +24,7 @@ native_dir=${2:-build}
 log() { printf '== %s\n' "$*"; }
 fail() { printf 'windows-cross-test: %s\n' "$*" >&2; exit 1; }
 
-for tool in cmake ninja x86_64-w64-mingw32-g++-posix ffmpeg ffprobe; do
+for tool in cmake ninja x86_64-w64-mingw32-g++-posix ffmpeg ffprobe mkvmerge; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 [[ -f /usr/src/googletest/CMakeLists.txt ]] || fail "the GoogleTest sources (/usr/src/googletest) are missing"
@@ -123,27 +124,46 @@ log "reelprep.exe: a 10-second H.264/AAC clip against the Linux reelprep"
    -filter_complex "[1:a][2:a]amix=inputs=2,pan=stereo|c0=c0|c1=c0[a]" -map 0:v -map "[a]" \
    -t 10 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k clip.mp4) ||
   fail "ffmpeg did not make the clip"
-(cd "$checks" && "$native" -q clip.mp4 linux.avi) || fail "the Linux reelprep failed on the clip"
-windows_reelprep clip.mp4 windows.avi
-[[ $status == 0 ]] || fail "reelprep.exe ended with status $status: $(cat "$checks/err.txt")"
-frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets \
-           -of csv=p=0 "$checks/windows.avi")
-[[ $frames == 150 ]] || fail "reelprep.exe's movie of the 10-second clip holds $frames pictures, not 150"
-[[ -s $checks/linux.avi ]] || fail "the Linux reelprep wrote no movie"
-if cmp -s <(without_date "$checks/linux.avi") <(without_date "$checks/windows.avi"); then
-  echo "reelprep.exe: the movie is the Linux reelprep's, byte for byte, the date aside"
-else
+# reelprep.exe's movie of INPUT against the Linux reelprep's: the same bytes but the date, or
+# else pictures within 38 dB PSNR and the same sound. Usage: held_against_linux INPUT PICTURES
+held_against_linux() {
+  local input=$1 pictures=$2 frames psnr
+  local linux=$checks/${input%.*}-linux.avi windows=$checks/${input%.*}-windows.avi
+  (cd "$checks" && "$native" -q "$input" "$linux") || fail "the Linux reelprep failed on $input"
+  # A name in the folder: reelprep.exe takes a Linux path for one on the current drive.
+  windows_reelprep "$input" "$(basename "$windows")"
+  [[ $status == 0 ]] || fail "reelprep.exe $input ended with status $status: $(cat "$checks/err.txt")"
+  frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets \
+             -of csv=p=0 "$windows")
+  [[ $frames == "$pictures" ]] || fail "reelprep.exe's movie of $input holds $frames pictures, not $pictures"
+  [[ -s $linux ]] || fail "the Linux reelprep wrote no movie of $input"
+  if cmp -s <(without_date "$linux") <(without_date "$windows"); then
+    echo "reelprep.exe: the movie of $input is the Linux reelprep's, byte for byte, the date aside"
+    return
+  fi
   # The two FFmpeg builds may pick different code for the same step (their assembly, their
   # DCT): the pictures then differ by rounding, the sound not at all.
-  psnr=$(ffmpeg -nostdin -i "$checks/windows.avi" -i "$checks/linux.avi" \
+  psnr=$(ffmpeg -nostdin -i "$windows" -i "$linux" \
            -lavfi "[0:v][1:v]psnr" -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p')
-  echo "reelprep.exe: the movies differ; the pictures' PSNR against the Linux movie: $psnr dB"
+  echo "reelprep.exe: the movies of $input differ; the pictures' PSNR against the Linux movie: $psnr dB"
   [[ $psnr == inf ]] || awk -v p="$psnr" 'BEGIN { exit !(p >= 38) }' ||
-    fail "the pictures differ from the Linux reelprep's: PSNR $psnr dB, under 38"
-  cmp -s <(ffmpeg -nostdin -v error -i "$checks/windows.avi" -map 0:a -f u8 -) \
-         <(ffmpeg -nostdin -v error -i "$checks/linux.avi" -map 0:a -f u8 -) ||
-    fail "the sound differs from the Linux reelprep's"
-fi
+    fail "the pictures of $input differ from the Linux reelprep's: PSNR $psnr dB, under 38"
+  cmp -s <(ffmpeg -nostdin -v error -i "$windows" -map 0:a -f u8 -) \
+         <(ffmpeg -nostdin -v error -i "$linux" -map 0:a -f u8 -) ||
+    fail "the sound of $input differs from the Linux reelprep's"
+}
+held_against_linux clip.mp4 150
+
+log "reelprep.exe: Matroska tracks stored compressed"
+# Both tracks zlib-compressed by mkvmerge (FFmpeg's own muxer never compresses): an FFmpeg built
+# without zlib refuses them.
+(cd "$checks" &&
+ ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25:duration=3 \
+   -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=3" -c:v libx264 -preset veryfast \
+   -c:a aac -shortest plain.mkv &&
+ mkvmerge -q -o packed.mkv --compression 0:zlib --compression 1:zlib plain.mkv) ||
+  fail "ffmpeg and mkvmerge did not make the compressed Matroska clip"
+held_against_linux packed.mkv 45
 
 log "reelprep.exe: one name, in German"
 cp "$checks/clip.mp4" "$checks/Ferien-Übersicht.mp4"
@@ -154,7 +174,7 @@ status=0
 [[ $status == 0 ]] || fail "reelprep.exe Ferien-Übersicht.mp4 ended with status $status: $(cat "$checks/err.txt")"
 [[ -f $checks/Ferien-Übersicht.AVI ]] ||
   fail "reelprep.exe Ferien-Übersicht.mp4 wrote no Ferien-Übersicht.AVI: $(ls "$checks")"
-cmp -s <(without_date "$checks/windows.avi") <(without_date "$checks/Ferien-Übersicht.AVI") ||
+cmp -s <(without_date "$checks/clip-windows.avi") <(without_date "$checks/Ferien-Übersicht.AVI") ||
   fail "the movie of Ferien-Übersicht.mp4 differs from that of clip.mp4"
 # Again, without -y: refused, and the movie stays as it is.
 cp "$checks/Ferien-Übersicht.AVI" "$checks/before.avi"

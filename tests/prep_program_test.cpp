@@ -599,7 +599,9 @@ TEST(PrepProgram, InterlacedFramesAreDeinterlacedAndProgressiveOnesLeftAlone) {
   for (const auto& [input, interlaced] : cases) {
     SCOPED_TRACE(input);
     const std::string movie = dir.path("camera.avi");
-    testing::ProgramRun run = run_reelprep({"-y", input, movie});
+    // The bar leaves the last 20 columns black throughout: kept, so that each picture has
+    // the bar's two edges on all 240 lines.
+    testing::ProgramRun run = run_reelprep({"-y", "--bars", "keep", input, movie});
     ASSERT_EQ(run.status, 0) << run.error;
     const std::vector<Bytes> frames = pictures(dir, movie);
     ASSERT_EQ(frames.size(), 30u);

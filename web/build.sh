@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds reelprep's web page: FFmpeg 5.1, dav1d and zimg from Debian's source packages compiled
-# with Debian's emscripten, then prep/ and convert/ against them as one single-threaded wasm
-# module, and the page around it.
+# Builds reelprep's web page: FFmpeg 5.1, dav1d, zimg and zlib from Debian's source packages
+# compiled with Debian's emscripten, then prep/ and convert/ against them as one single-threaded
+# wasm module, and the page around it.
 #
 #   web/build.sh [output folder]        (default: build-web beside web/)
 #
@@ -10,7 +10,7 @@
 # the same browser file layer); <output>/tests runs the page's tests (ctest --test-dir).
 #
 # The libraries come from scripts/libraries.sh, which builds them once into a cache outside
-# the clone. Root installs the tools they need with apt-get.
+# the clone. Root installs the tools they and the module need with apt-get.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,8 +21,8 @@ jobs=${REELFIX_LIBRARIES_JOBS:-2}
 # look there by itself).
 export NODE_PATH=/usr/share/nodejs
 
-tools=(emscripten dpkg-dev meson ninja-build autoconf automake libtool pkg-config cmake
-       libcli11-dev)
+# The module's; scripts/libraries.sh sees to the libraries' own.
+tools=(emscripten ninja-build pkg-config cmake)
 missing=()
 for package in "${tools[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -53,7 +53,7 @@ nice cmake --build "$out/module" -j "$jobs"
 # The page: its files, the module, and what it cannot open.
 rm -rf "$out/page" && mkdir -p "$out/page"
 cp "$here"/page/* "$out/page/"
-# The page carries FFmpeg, dav1d and zimg: their licences and sources go with it.
+# The page carries FFmpeg, dav1d, zimg and zlib: their licences and sources go with it.
 cp -r "$prefix/share/licenses" "$out/page/licenses"
 cp "$out/module/web/reelprep-web.js" "$out/module/web/reelprep-web.wasm" "$out/page/"
 {

@@ -33,6 +33,13 @@ bool hand_on(std::string_view text, bool is_error) {
   return true;
 }
 
+// Standard error holds the notes and warnings as well as the failure's line and the command
+// line's mistakes: the page shows the first among what reelprep said, the others as its error.
+bool hand_on_diagnostic(std::string_view text) {
+  const bool note = text.rfind("Note: ", 0) == 0 || text.rfind("Warning: ", 0) == 0;
+  return hand_on(text, !note);
+}
+
 // The arguments, one a line (the page's names never hold a line break).
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -52,7 +59,7 @@ std::vector<std::string> split_lines(std::string_view text) {
 extern "C" EMSCRIPTEN_KEEPALIVE int reelprep_web_run(const char* arguments) {
   reelfix::Console console;
   console.output = [](std::string_view text) { return hand_on(text, false); };
-  console.error = [](std::string_view text) { return hand_on(text, true); };
+  console.error = hand_on_diagnostic;
   reelfix::prep::RunHooks hooks;
   hooks.movie_finished = [](const reelfix::prep::FinishedMovie& movie) {
     tell_movie(movie.name.c_str(), movie.seconds, static_cast<double>(movie.size));

@@ -1,7 +1,8 @@
-// The page: the options, the chosen file handed to the worker that runs reelprep, the
-// progress, the movies as they come, and the error line.
+// The page: the options, the chosen file handed to reelprep through the bridge, the progress,
+// the movies as they come, and the error line.
 import { cannotOpen } from "./build-info.js";
 import { firstPicture } from "./avi.js";
+import { createBridge, status } from "./bridge.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -15,21 +16,15 @@ const alertBox = $("alert");
 const movieList = $("movies");
 const notes = $("notes");
 
-let worker = null;
-let running = false;
+// The page's tests open it as index.html?inspect, for a bridge that answers their questions
+// about the worker (bridge.js).
+const bridge = createBridge({ inspect: new URLSearchParams(location.search).has("inspect") });
+// The run under way: what stops it.
+let running = null;
 let started = 0;
 let fileName = "";
 // The object URLs of the movies offered, released once each is saved or the page moves on.
 const offered = new Set();
-
-function startWorker() {
-  worker = new Worker("worker.js");
-  worker.onmessage = (event) => receive(event.data);
-  worker.onerror = (event) => {
-    showError("Error: the converter stopped: " + (event.message || "unknown failure"));
-    finishRun(4);
-  };
-}
 
 function options() {
   return {
@@ -37,6 +32,7 @@ function options() {
     start: $("start").value.trim(),
     length: $("length").value.trim(),
     firstPartOnly: $("first-part-only").checked,
+    bars: $("bars").value,
     loudness: $("loudness").value,
     name: $("name").value.trim() || "CLIP0001.AVI",
   };
@@ -61,7 +57,7 @@ function releaseMovies() {
   movieList.replaceChildren();
 }
 
-function convert(file) {
+async function convert(file) {
   if (!file) return;
   if (running) cancel();
   releaseMovies();
@@ -75,11 +71,28 @@ function convert(file) {
   progressText.textContent = "Starting…";
   work.hidden = false;
   cancelButton.disabled = false;
-  running = true;
+  const run = new AbortController();
+  running = run;
   started = performance.now();
   window.reelprepPage.state = "running";
   window.reelprepPage.movies = [];
-  worker.postMessage({ type: "convert", file, options: options() });
+  // The movies are offered one after the other, each once its first picture is read.
+  let offering = Promise.resolve();
+  const outcome = await bridge.convert(file, options(), {
+    signal: run.signal,
+    onProgress: showPosition,
+    onMovie: (movie) => {
+      offering = offering.then(() => offerMovie(movie, run.signal));
+    },
+    onNote: (text) => {
+      notes.textContent += text;
+    },
+    onError: (line) => showError(alertBox.textContent ? alertBox.textContent + "\n" + line : line),
+  });
+  // A cancelled run has been cleared away by cancel().
+  if (outcome.statusName === "cancelled") return;
+  await offering;
+  finishRun(outcome.status);
 }
 
 function showPosition(position, total) {
@@ -99,8 +112,12 @@ function showPosition(position, total) {
   bar.setAttribute("aria-valuetext", text);
 }
 
-async function offerMovie(message) {
-  const blob = new Blob([message.bytes], { type: "video/x-msvideo" });
+// Offers a movie of the run whose signal is `cancelled`, unless that run was cancelled while
+// its first picture was read.
+async function offerMovie(message, cancelled) {
+  const blob = message.blob;
+  const jpeg = await firstPicture(blob);
+  if (cancelled.aborted) return;
   const url = URL.createObjectURL(blob);
   offered.add(url);
   const item = document.createElement("li");
@@ -108,7 +125,6 @@ async function offerMovie(message) {
   picture.alt = `First picture of ${message.name}`;
   picture.width = 160;
   picture.height = 120;
-  const jpeg = await firstPicture(blob);
   if (jpeg) {
     const pictureUrl = URL.createObjectURL(jpeg);
     picture.onload = () => URL.revokeObjectURL(pictureUrl);
@@ -140,10 +156,10 @@ async function offerMovie(message) {
   window.reelprepPage.movies.push({ name: message.name, seconds: message.seconds, size: message.size, url });
 }
 
-function finishRun(status) {
-  running = false;
+function finishRun(exitStatus) {
+  running = null;
   cancelButton.disabled = true;
-  if (status === 0) {
+  if (exitStatus === status.completed) {
     bar.value = 1;
     const seconds = (performance.now() - started) / 1000;
     $("working-on").textContent = `Converted ${fileName}`;
@@ -152,45 +168,19 @@ function finishRun(status) {
     $("working-on").textContent = `Could not convert ${fileName}`;
     progressText.textContent = "Stopped.";
   }
-  window.reelprepPage.status = status;
+  window.reelprepPage.status = exitStatus;
   window.reelprepPage.seconds = (performance.now() - started) / 1000;
   window.reelprepPage.state = "done";
   fileInput.value = "";
 }
 
-let pendingMovies = Promise.resolve();
-
-function receive(message) {
-  if (message.type === "text") {
-    if (message.isError) {
-      // The error line as reelprep prints it, without its line break.
-      const line = message.text.replace(/\n+$/, "");
-      if (line) showError(alertBox.textContent ? alertBox.textContent + "\n" + line : line);
-    } else {
-      notes.textContent += message.text;
-    }
-  } else if (message.type === "position") {
-    if (running) showPosition(message.position, message.total);
-  } else if (message.type === "movie") {
-    pendingMovies = pendingMovies.then(() => offerMovie(message));
-  } else if (message.type === "done") {
-    pendingMovies.then(() => finishRun(message.status));
-  } else if (message.type === "list") {
-    window.reelprepPage.listed?.(message.files);
-  } else if (message.type === "memory") {
-    window.reelprepPage.measured?.(message.heap);
-  }
-}
-
-// Stops the run at once: its worker ends, and its memory and files with it; the movies it had
-// made are withdrawn.
+// Stops the run at once (the bridge ends its worker, and the worker's memory and files with
+// it); the movies it had made are withdrawn.
 function cancel() {
   if (!running) return;
-  worker.terminate();
-  startWorker();
-  pendingMovies = Promise.resolve();
+  running.abort();
+  running = null;
   releaseMovies();
-  running = false;
   cancelButton.disabled = true;
   $("working-on").textContent = `Cancelled ${fileName}`;
   progressText.textContent = "Cancelled: the movies made so far were discarded.";
@@ -198,23 +188,14 @@ function cancel() {
   fileInput.value = "";
 }
 
-// For the tests and the benchmark: the state of the run, and the worker's files and memory.
+// For the tests and the benchmark: the state of the run, and with ?inspect the bridge's
+// questions to the worker.
 window.reelprepPage = {
   state: "idle",
   movies: [],
-  listFiles: () =>
-    new Promise((resolve) => {
-      window.reelprepPage.listed = resolve;
-      worker.postMessage({ type: "list" });
-    }),
-  heapBytes: () =>
-    new Promise((resolve) => {
-      window.reelprepPage.measured = resolve;
-      worker.postMessage({ type: "memory" });
-    }),
+  inspect: bridge.inspect,
 };
 
-startWorker();
 fileInput.addEventListener("change", () => convert(fileInput.files[0]));
 cancelButton.addEventListener("click", cancel);
 for (const name of ["dragenter", "dragover"]) {

@@ -6,9 +6,13 @@
 // working directory, so that reelprep's texts name the files as the user knows them. The input
 // is reached there through a link of its own name. Each movie is handed to the page as soon as
 // it is complete and removed here; after a run nothing is left.
+//
+// It speaks with the page's bridge (bridge.js) in the messages of protocol.js.
 "use strict";
 
-importScripts("reelprep-web.js");
+importScripts("protocol.js", "reelprep-web.js");
+
+const { message: kMessage, status: kStatus } = reelprepProtocol;
 
 const kInput = "/input";
 const kMovies = "/movies";
@@ -23,17 +27,17 @@ function post(message, transfer) {
 function loadModule() {
   if (!modulePromise) {
     modulePromise = createReelprep({
-      onText: (text, isError) => post({ type: "text", text, isError }),
-      onPosition: (position, total) => post({ type: "position", position, total }),
+      onText: (text, isError) => post({ type: kMessage.text, text, isError }),
+      onPosition: (position, total) => post({ type: kMessage.position, position, total }),
       onMovie: (name, seconds, size) => {
         // Complete and in place: to the page, and out of this worker's memory.
         const path = kMovies + "/" + name;
         const bytes = module.FS.readFile(path);
         module.FS.unlink(path);
-        post({ type: "movie", name, seconds, size, bytes: bytes.buffer }, [bytes.buffer]);
+        post({ type: kMessage.movie, name, seconds, size, bytes: bytes.buffer }, [bytes.buffer]);
       },
-      print: (text) => post({ type: "text", text: text + "\n", isError: false }),
-      printErr: (text) => post({ type: "text", text: text + "\n", isError: true }),
+      print: (text) => post({ type: kMessage.text, text: text + "\n", isError: false }),
+      printErr: (text) => post({ type: kMessage.text, text: text + "\n", isError: true }),
     }).then((made) => {
       module = made;
       module.FS.mkdir(kInput);
@@ -75,7 +79,8 @@ function convert(file, options) {
   const FS = module.FS;
   FS.mount(FS.filesystems.WORKERFS, { files: [file] }, kInput);
   FS.symlink(kInput + "/" + file.name, kMovies + "/" + file.name);
-  const args = ["reelprep", "--fit=" + options.fit, "--loudness=" + options.loudness];
+  const args = ["reelprep", "--fit=" + options.fit, "--bars=" + (options.bars || "auto"),
+                "--loudness=" + options.loudness];
   if (options.start) args.push("--start=" + options.start);
   if (options.length) args.push("--length=" + options.length);
   if (options.firstPartOnly) args.push("--first-part-only");
@@ -84,8 +89,8 @@ function convert(file, options) {
   try {
     status = module.ccall("reelprep_web_run", "number", ["string"], [args.join("\n")]);
   } catch (e) {
-    post({ type: "text", text: "Error: " + e + "\n", isError: true });
-    status = 4;
+    post({ type: kMessage.text, text: "Error: " + e + "\n", isError: true });
+    status = kStatus.systemFailure;
   }
   cleanUp(FS);
   return status;
@@ -93,20 +98,21 @@ function convert(file, options) {
 
 self.onmessage = async (event) => {
   const message = event.data;
+  if (message.type !== kMessage.convert) return;
   try {
     await loadModule();
   } catch (e) {
-    post({ type: "text", text: "Error: the converter could not be loaded: " + e + "\n", isError: true });
-    post({ type: "done", status: 4 });
+    post({
+      type: kMessage.text,
+      text: "Error: the converter could not be loaded: " + e + "\n",
+      isError: true,
+    });
+    post({ type: kMessage.done, status: kStatus.systemFailure });
     return;
   }
-  if (message.type === "convert") {
-    post({ type: "done", status: convert(message.file, message.options) });
-  } else if (message.type === "list") {
-    // What the worker's file system holds besides the module's own folders, for the tests.
-    const FS = module.FS;
-    post({ type: "list", files: [...filesUnder(FS, kMovies), ...filesUnder(FS, kInput)] });
-  } else if (message.type === "memory") {
-    post({ type: "memory", heap: module.HEAP8.length });
-  }
+  post({ type: kMessage.done, status: convert(message.file, message.options) });
 };
+
+// The page's tests start this worker as worker.js?inspect: it then also answers their questions
+// about its files and memory (inspect.js, which their server alone serves; see bridge.js).
+if (new URLSearchParams(self.location.search).has("inspect")) importScripts("inspect.js");

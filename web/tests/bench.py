@@ -63,7 +63,7 @@ def main():
         browser = page.start_browser()
         try:
             page_run(browser, server.url, long_clip)
-            heap = browser.execute_script("return window.reelprepPage.heapBytes()")
+            heap = page.worker_heap_bytes(browser)
             renderer = page.renderer_peak_bytes(browser)
         finally:
             browser.quit()

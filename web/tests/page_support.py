@@ -32,17 +32,26 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                       ".wasm": "application/wasm", ".js": "text/javascript"}
 
+    def translate_path(self, path):
+        # The tests' questions to the worker (inspect.js) are served beside the page, which does
+        # not hold them.
+        if path.split("?", 1)[0] == "/inspect.js":
+            return os.path.join(HERE, "inspect.js")
+        return super().translate_path(path)
+
     def log_message(self, *args):
         pass
 
 
 class PageServer:
-    """The page's folder served over HTTP on a free port of 127.0.0.1, as any static host."""
+    """The page's folder served over HTTP on a free port of 127.0.0.1, as any static host, with
+    the tests' inspect.js beside it. `url` opens the page for the tests: its bridge then answers
+    their questions about the worker (window.reelprepPage.inspect, see worker_files)."""
 
     def __init__(self, folder):
         handler = functools.partial(QuietHandler, directory=folder)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/?inspect"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -93,6 +102,16 @@ def wait_until_done(browser, timeout=600):
     return browser.execute_script(
         "const p = window.reelprepPage; return {status: p.status, seconds: p.seconds, "
         "movies: p.movies.map(m => ({name: m.name, seconds: m.seconds, size: m.size}))};")
+
+
+def worker_files(browser):
+    """Every file the page's worker holds besides the module's own folders."""
+    return browser.execute_script("return window.reelprepPage.inspect('files')")
+
+
+def worker_heap_bytes(browser):
+    """The size of the worker's wasm heap."""
+    return browser.execute_script("return window.reelprepPage.inspect('heap')")
 
 
 def movie_bytes(browser, index):

@@ -1,6 +1,6 @@
-"""The web page in headless Chromium, served on 127.0.0.1: its movies against native reelprep's,
-the parts of a long input, an input it cannot use, Cancel, and the browser file layer's movie
-of the bundled sample against the native engine's.
+"""The web page in headless Chromium, served on 127.0.0.1: its movies against native reelprep's
+(also of Matroska tracks stored compressed), the parts of a long input, an input it cannot use, Cancel, the bridge's cancel, and the browser
+file layer's movie of the bundled sample against the native engine's.
 
 Run one case: /usr/bin/python3 page_test.py PageTest.test_cancel (with the REELFIX_* variables
 that web/tests/CMakeLists.txt sets)."""
@@ -17,6 +17,7 @@ import page_support as page  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
 
 
 def psnr(first, second):
@@ -117,6 +118,55 @@ class PageTest(unittest.TestCase):
         # native build's (about 36 dB apart); a picture that is not tone-mapped is 18 dB away.
         self.assertGreaterEqual(psnr(offered, os.path.join(self.dir, "native.AVI")), 32)
 
+    def test_black_bars_are_cut_or_kept_as_the_page_says(self):
+        # 4:3 pillar-boxed in 16:9.
+        clip = page.make_input(self.dir, "boxed.mp4", [
+            "-f", "lavfi", "-i", "color=c=black:s=320x180:r=15:d=3", "-f", "lavfi", "-i",
+            "testsrc2=size=240x180:rate=15:duration=3", "-filter_complex",
+            "[0][1]overlay=40:0,format=yuv420p", "-c:v", "libx264", "-preset", "ultrafast"])
+        browser = self.open_page()
+        for bars in ("auto", "keep"):
+            with self.subTest(bars=bars):
+                Select(browser.find_element(By.ID, "bars")).select_by_value(bars)
+                page.choose_file(browser, clip)
+                result = page.wait_until_done(browser)
+                self.assertEqual(result["status"], 0, browser.find_element(By.ID, "alert").text)
+                notes = browser.find_element(By.ID, "notes").get_attribute("textContent")
+                noted = "black bars cut: 320x180 -> 240x180 (4:3)" in notes
+                self.assertEqual(noted, bars == "auto")
+                offered = os.path.join(self.dir, "page-" + bars + ".AVI")
+                with open(offered, "wb") as f:
+                    f.write(page.movie_bytes(browser, 0))
+                native = page.native_reelprep(["-y", "--bars", bars, clip, "native.AVI"],
+                                              self.dir)
+                self.assertEqual(native.returncode, 0, native.stderr)
+                self.assertGreaterEqual(psnr(offered, os.path.join(self.dir, "native.AVI")), 38)
+
+    def test_compressed_matroska_tracks_are_read_as_natively(self):
+        # Both tracks zlib-compressed (mkvmerge; FFmpeg's own muxer never compresses): an
+        # FFmpeg built without zlib refuses them.
+        made = page.make_input(self.dir, "plain.mkv", [
+            "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15:duration=3",
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3",
+            "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"])
+        clip = os.path.join(self.dir, "packed.mkv")
+        subprocess.run(["mkvmerge", "-q", "-o", clip, "--compression", "0:zlib",
+                        "--compression", "1:zlib", made], check=True)
+        browser = self.open_page()
+        page.choose_file(browser, clip)
+        result = page.wait_until_done(browser)
+        self.assertEqual(result["status"], 0, browser.find_element(By.ID, "alert").text)
+        self.assertEqual([(m["name"], m["seconds"]) for m in result["movies"]],
+                         [("CLIP0001.AVI", 3)])
+        offered = os.path.join(self.dir, "page.AVI")
+        with open(offered, "wb") as f:
+            f.write(page.movie_bytes(browser, 0))
+        native = page.native_reelprep([clip, "native.AVI"], self.dir)
+        self.assertEqual(native.returncode, 0, native.stderr)
+        native_movie = os.path.join(self.dir, "native.AVI")
+        self.assertGreaterEqual(psnr(offered, native_movie), 38)
+        self.assertLessEqual(sound_rms_difference(offered, native_movie), 1)
+
     def test_long_input_gives_movies_named_by_the_card_rule(self):
         clip = page.make_input(self.dir, "long.mkv", [
             "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=15:duration=190",
@@ -159,11 +209,12 @@ class PageTest(unittest.TestCase):
         self.assertEqual(unlabelled, [])
         # Tab from the top of the page goes through every control; the file picker is one.
         reached = []
-        for _ in range(12):
+        for _ in range(13):
             ActionChains(browser).send_keys(Keys.TAB).perform()
             active = browser.switch_to.active_element
             reached.append(active.get_attribute("id") or active.get_attribute("name"))
-        for control in ("fit", "start", "length", "loudness", "name", "first-part-only", "file"):
+        for control in ("fit", "start", "length", "bars", "loudness", "name", "first-part-only",
+                        "file"):
             self.assertIn(control, reached)
 
     def test_unusable_input_shows_reelprep_error_and_page_goes_on(self):
@@ -187,8 +238,7 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(result["status"], 3)
                 self.assertEqual(alert.text, error_line)
                 self.assertEqual(result["movies"], [])
-                self.assertEqual(
-                    browser.execute_script("return window.reelprepPage.listFiles()"), [])
+                self.assertEqual(page.worker_files(browser), [])
 
         # The next file is converted, and the error is gone.
         clip = page.make_input(self.dir, "short.mp4", [
@@ -216,12 +266,92 @@ class PageTest(unittest.TestCase):
         page.screenshot(browser, "cancel-done")
         self.assertEqual(browser.execute_script("return window.reelprepPage.state"), "cancelled")
         self.assertEqual(browser.find_elements(By.CSS_SELECTOR, "#movies li"), [])
-        self.assertEqual(browser.execute_script("return window.reelprepPage.listFiles()"), [])
+        self.assertEqual(page.worker_files(browser), [])
         # The movie's memory is released: its URL no longer leads to it.
         fetched = browser.execute_async_script("""
             const done = arguments[arguments.length - 1];
             fetch(arguments[0]).then(() => done("fetched"), () => done("released"));""", url)
         self.assertEqual(fetched, "released")
+
+    def test_bridge_abort_settles_as_cancelled_on_a_new_worker(self):
+        long_clip = page.make_input(self.dir, "long.mp4", [
+            "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15:duration=400",
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=400",
+            "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"])
+        short_clip = page.make_input(self.dir, "short.mp4", [
+            "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
+            "-c:v", "libx264", "-preset", "ultrafast"])
+        browser = self.open_page()
+        # A bridge of the test's own, with file inputs of its own to hand it the clips.
+        browser.execute_script("""
+            for (const id of ["long-clip", "short-clip"]) {
+              const input = document.createElement("input");
+              input.type = "file";
+              input.id = id;
+              document.body.append(input);
+            }""")
+        browser.find_element(By.ID, "long-clip").send_keys(long_clip)
+        browser.find_element(By.ID, "short-clip").send_keys(short_clip)
+        options = {"fit": "pad", "start": "", "length": "", "firstPartOnly": False,
+                   "loudness": "normal", "name": "CLIP0001.AVI"}
+        first_worker = browser.execute_async_script("""
+            const [options, done] = arguments;
+            import(new URL("bridge.js", document.baseURI).href).then(async ({ createBridge }) => {
+              const bridge = createBridge({ inspect: true });
+              const run = { movies: [], controller: new AbortController() };
+              window.bridgeRun = { bridge, run, options };
+              const worker = await bridge.inspect("worker");
+              run.outcome = bridge.convert(document.getElementById("long-clip").files[0], options, {
+                signal: run.controller.signal,
+                onMovie: (movie) => run.movies.push(movie.name),
+              });
+              done(worker);
+            });""", options)
+        # Aborted once the first movie is out and the second is under way.
+        page.wait_for(browser, "return window.bridgeRun.run.movies.length > 0", 300)
+        cancelled = browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const { bridge, run } = window.bridgeRun;
+            const began = performance.now();
+            run.controller.abort();
+            run.outcome.then(async (outcome) => {
+              const settled = performance.now() - began;
+              // Time for anything the old worker might still send.
+              await new Promise((resolve) => setTimeout(resolve, 2000));
+              const worker = await bridge.inspect("worker");
+              const files = await bridge.inspect("files");
+              done({ outcome, settled, movies: run.movies.length, worker, files });
+            });""")
+        self.assertEqual(cancelled["outcome"]["statusName"], "cancelled")
+        self.assertIsNone(cancelled["outcome"]["status"])
+        self.assertEqual(cancelled["outcome"]["errors"], [])
+        self.assertLess(cancelled["settled"], 1000)
+        self.assertEqual(cancelled["movies"], 1)
+        self.assertNotEqual(cancelled["worker"], first_worker)
+        self.assertEqual(cancelled["files"], [])
+
+        # A run given a signal aborted before it starts never reaches the worker; then the new
+        # worker converts.
+        after = browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const { bridge, options } = window.bridgeRun;
+            const file = document.getElementById("short-clip").files[0];
+            (async () => {
+              const early = await bridge.convert(file, options, { signal: AbortSignal.abort() });
+              const worker = await bridge.inspect("worker");
+              const movies = [];
+              const outcome = await bridge.convert(file, options, {
+                signal: new AbortController().signal,
+                onMovie: (movie) => movies.push([movie.name, movie.blob.size]),
+              });
+              done({ early, worker, outcome, movies, files: await bridge.inspect("files") });
+            })();""")
+        self.assertEqual(after["early"]["statusName"], "cancelled")
+        self.assertEqual(after["worker"], cancelled["worker"])
+        self.assertEqual(after["outcome"]["status"], 0)
+        self.assertEqual(after["outcome"]["statusName"], "completed")
+        self.assertEqual(after["movies"], [["CLIP0001.AVI", after["outcome"]["movies"][0]["size"]]])
+        self.assertEqual(after["files"], [])
 
     def test_input_beyond_2_gib_is_read_in_pieces(self):
         # A 10-second clip, then 2.2 GB of MPEG-TS null packets, which the demuxer reads and
@@ -264,6 +394,22 @@ class PageTest(unittest.TestCase):
         self.assertEqual(len(written), len(expected))
         blank = lambda data: date.sub(lambda m: b"#" * len(m.group(0)), data)  # noqa: E731
         self.assertEqual(blank(written), blank(expected))
+
+    def test_browser_file_layer_lists_a_folder_as_the_system_does(self):
+        folder = os.path.join(self.dir, "card")
+        os.makedirs(os.path.join(folder, "DCIM", "100CANON"))
+        for name in ("CLIP0001.AVI", "Ferien-Übersicht.avi", "Take 🎬.avi"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"x")
+        lister = os.path.join(page.MODULE_DIR, "web", "list_folder.js")
+        listed = subprocess.run(["node", "--no-experimental-fetch", lister, folder],
+                                capture_output=True, check=True)
+        names = listed.stdout.decode("utf-8").splitlines()
+        self.assertEqual(sorted(names), sorted(os.listdir(folder)))
+        missing = subprocess.run(["node", "--no-experimental-fetch", lister,
+                                  os.path.join(folder, "gone")], capture_output=True)
+        self.assertEqual(missing.returncode, 1)
+        self.assertNotEqual(missing.stderr.strip(), b"")
 
 
 if __name__ == "__main__":
