@@ -66,6 +66,15 @@ std::string temporary_name_beside(const std::string& dest_name) {
   return directory_part(dest_name) + temporary_name_stem(dest_name) + suffix;
 }
 
+std::string path_inside(const std::string& folder, const std::string& name) {
+  if (folder.empty() || file_name_start(folder) == folder.size()) return folder + name;
+#ifdef _WIN32
+  return folder + "\\" + name;
+#else
+  return folder + "/" + name;
+#endif
+}
+
 std::string directory_part(const std::string& path) {
   return path.substr(0, file_name_start(path));
 }

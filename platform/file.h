@@ -130,6 +130,27 @@ std::string directory_part(const std::string& path);
 // folder cannot be read.
 bool list_folder(const std::string& folder, std::vector<std::string>& names, std::string& reason);
 
+// One name in a folder, with what a listing tells of it without opening it.
+struct FolderEntry {
+  std::string name;
+  bool folder = false;        // a folder (through a link too); anything else is not
+  std::int64_t modified = 0;  // when it was last written, in seconds since 1970 (UTC); 0: unknown
+};
+
+// The names in a folder with their kinds and times, as list_folder gives the names. A name
+// that cannot be looked at (a broken link) is listed as no folder, of unknown time.
+bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& entries,
+                         std::string& reason);
+
+// The name inside a folder: joined by the platform's separator ('\' on Windows, '/' elsewhere)
+// unless the folder ends in one (or in a drive's ':'); the name alone for an empty folder.
+std::string path_inside(const std::string& folder, const std::string& name);
+
+// The absolute form of a name that exists, "." and ".." resolved (and links, on POSIX
+// systems), without a separator at its end unless it is a root ("/", or E:\ on Windows). False,
+// with the system's reason, when it cannot be found.
+bool full_path(const std::string& name, std::string& full, std::string& reason);
+
 // Puts the closed temporary file in place of dest_name in one step, replacing a file of that
 // name. Throws FileError naming dest_name when the system refuses.
 void replace_with_temporary(const std::string& temp_path, const std::string& dest_name);

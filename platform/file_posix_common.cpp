@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace reelfix::platform {
 
@@ -117,6 +119,41 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names, std
     if (name != "." && name != "..") names.push_back(name);
   }
   closedir(listing);
+  return true;
+}
+
+bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& entries,
+                         std::string& reason) {
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) {
+    reason = reason_of(errno);
+    return false;
+  }
+  entries.clear();
+  while (const dirent* entry = readdir(listing)) {
+    FolderEntry listed;
+    listed.name = entry->d_name;
+    if (listed.name == "." || listed.name == "..") continue;
+    struct stat info {};
+    // Through links, as is_folder looks.
+    if (fstatat(dirfd(listing), entry->d_name, &info, 0) == 0) {
+      listed.folder = S_ISDIR(info.st_mode);
+      listed.modified = static_cast<std::int64_t>(info.st_mtime);
+    }
+    entries.push_back(std::move(listed));
+  }
+  closedir(listing);
+  return true;
+}
+
+bool full_path(const std::string& name, std::string& full, std::string& reason) {
+  char* resolved = realpath(name.empty() ? "." : name.c_str(), nullptr);
+  if (resolved == nullptr) {
+    reason = reason_of(errno);
+    return false;
+  }
+  full = resolved;
+  std::free(resolved);
   return true;
 }
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -123,25 +125,64 @@ void remove_if_unheld(const std::string& path) {
 }
 
 bool list_folder(const std::string& folder, std::vector<std::string>& names, std::string& reason) {
-  const bool ends_in_separator = !folder.empty() && file_name_start(folder) == folder.size();
-  const std::string pattern = folder.empty() ? "*" : folder + (ends_in_separator ? "*" : "\\*");
+  std::vector<FolderEntry> entries;
+  if (!list_folder_entries(folder, entries, reason)) return false;
+  names.clear();
+  for (FolderEntry& entry : entries) names.push_back(std::move(entry.name));
+  return true;
+}
+
+bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& entries,
+                         std::string& reason) {
   WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW(to_system_path(pattern).c_str(), &entry);
+  HANDLE search = FindFirstFileW(to_system_path(path_inside(folder, "*")).c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) {
     // An empty folder on a drive's root gives no entry at all.
     if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-      names.clear();
+      entries.clear();
       return true;
     }
     reason = last_error_reason();
     return false;
   }
-  names.clear();
+  entries.clear();
   do {
-    const std::string name = to_utf8(entry.cFileName);
-    if (name != "." && name != "..") names.push_back(name);
+    FolderEntry listed;
+    listed.name = to_utf8(entry.cFileName);
+    if (listed.name == "." || listed.name == "..") continue;
+    listed.folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // FILETIME counts 100 ns from 1601; 1970 is 11644473600 seconds later.
+    const std::uint64_t ticks = (std::uint64_t{entry.ftLastWriteTime.dwHighDateTime} << 32) |
+                                entry.ftLastWriteTime.dwLowDateTime;
+    listed.modified = static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600;
+    entries.push_back(std::move(listed));
   } while (FindNextFileW(search, &entry));
   FindClose(search);
+  return true;
+}
+
+bool full_path(const std::string& name, std::string& full, std::string& reason) {
+  const std::wstring wide = to_utf16(name.empty() ? "." : name);
+  std::wstring result(MAX_PATH, L'\0');
+  DWORD size =
+      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(result.size()), result.data(), nullptr);
+  if (size >= result.size()) {
+    result.resize(size);
+    size =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(result.size()), result.data(), nullptr);
+  }
+  if (size == 0 || size >= result.size()) {
+    reason = last_error_reason();
+    return false;
+  }
+  result.resize(size);
+  // A folder's separator at the end goes, but not a root's (E:\ keeps it).
+  while (result.size() > 3 && (result.back() == L'\\' || result.back() == L'/')) result.pop_back();
+  full = to_utf8(result);
+  if (GetFileAttributesW(to_system_path(full).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    reason = last_error_reason();
+    return false;
+  }
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +77,40 @@ TEST(PlatformFile, AFolderListsItsNamesInAnyScriptAndNothingElse) {
     EXPECT_FALSE(platform::list_folder(missing, names, reason));
     EXPECT_FALSE(reason.empty());
   }
+}
+
+TEST(PlatformFile, AFolderListsItsEntriesWithTheirKindsAndTimes) {
+  TempDir dir;
+  write_file(dir.path(kGermanName), Bytes(3));
+  fs::create_directory(file_path(dir.path("DCIM")));
+  // 1 January 2020, 00:00:00 UTC, on the file system's clock.
+  const auto written = fs::file_time_type::clock::from_sys(
+      std::chrono::sys_seconds{std::chrono::seconds{1'577'836'800}});
+  fs::last_write_time(file_path(dir.path(kGermanName)), written);
+  std::vector<platform::FolderEntry> entries;
+  std::string reason;
+  ASSERT_TRUE(platform::list_folder_entries(dir.root(), entries, reason)) << reason;
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "DCIM");
+  EXPECT_TRUE(entries[0].folder);
+  EXPECT_EQ(entries[1].name, kGermanName);
+  EXPECT_FALSE(entries[1].folder);
+  EXPECT_EQ(entries[1].modified, 1'577'836'800);
+  EXPECT_FALSE(platform::list_folder_entries(dir.path("gone"), entries, reason));
+
+  // A full path resolves "." and ".." and ends in no separator; a missing name has none.
+  std::string full;
+  std::string from_root;
+  ASSERT_TRUE(platform::full_path(dir.root(), from_root, reason)) << reason;
+  ASSERT_TRUE(platform::full_path(
+      platform::path_inside(platform::path_inside(dir.path("DCIM"), "."), ".."), full, reason))
+      << reason;
+  EXPECT_EQ(full, from_root);
+  ASSERT_TRUE(platform::full_path(dir.path("DCIM") + "/", full, reason)) << reason;
+  EXPECT_EQ(full, platform::path_inside(from_root, "DCIM"));
+  EXPECT_FALSE(platform::full_path(dir.path("gone"), full, reason));
 }
 
 TEST(PlatformFile, NamesInAnyScriptConvertInThisProcess) {
