@@ -146,6 +146,10 @@ bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& en
 // unless the folder ends in one (or in a drive's ':'); the name alone for an empty folder.
 std::string path_inside(const std::string& folder, const std::string& name);
 
+// Makes a folder; true as well when one is there already. False, with the system's reason,
+// when it cannot be made (a file of its name, a read-only card, no folder to make it in).
+bool make_folder(const std::string& name, std::string& reason);
+
 // The absolute form of a name that exists, "." and ".." resolved (and links, on POSIX
 // systems), without a separator at its end unless it is a root ("/", or E:\ on Windows). False,
 // with the system's reason, when it cannot be found.

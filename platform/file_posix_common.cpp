@@ -146,6 +146,12 @@ bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& en
   return true;
 }
 
+bool make_folder(const std::string& name, std::string& reason) {
+  if (mkdir(name.c_str(), 0777) == 0 || (errno == EEXIST && is_folder(name))) return true;
+  reason = reason_of(errno);
+  return false;
+}
+
 bool full_path(const std::string& name, std::string& full, std::string& reason) {
   char* resolved = realpath(name.empty() ? "." : name.c_str(), nullptr);
   if (resolved == nullptr) {

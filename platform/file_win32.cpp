@@ -161,6 +161,14 @@ bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& en
   return true;
 }
 
+bool make_folder(const std::string& name, std::string& reason) {
+  if (CreateDirectoryW(to_system_path(name).c_str(), nullptr)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && is_folder(name)) return true;
+  reason = system_message(error);
+  return false;
+}
+
 bool full_path(const std::string& name, std::string& full, std::string& reason) {
   const std::wstring wide = to_utf16(name.empty() ? "." : name);
   std::wstring result(MAX_PATH, L'\0');
