@@ -93,7 +93,9 @@ int last_part_number(const std::string& first) {
 }
 
 std::string movie_name_beside(const std::string& input) {
-  return input.substr(0, extension_start(input)) + ".AVI";
+  const std::string stem = input.substr(0, extension_start(input));
+  const std::string beside = stem + ".AVI";
+  return platform::same_file(input, beside) ? stem + "-camera.AVI" : beside;
 }
 
 std::string quoted_names(const std::vector<std::string>& names) {

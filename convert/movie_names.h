@@ -33,7 +33,9 @@ std::string part_name(const std::string& first, int number);
 int last_part_number(const std::string& first);
 
 // The first movie's name when none is given: the input's name with ".AVI" in place of its
-// extension, in the input's folder (clip.mp4: clip.AVI).
+// extension, in the input's folder (clip.mp4: clip.AVI). Where that would be the input itself
+// (a camera's MVI_0041.AVI, or Urlaub.avi where the file system compares names without case),
+// "-camera" before the extension says which is which (MVI_0041-camera.AVI).
 std::string movie_name_beside(const std::string& input);
 
 // The names in quotes, the last two joined by "and": 'a', 'b' and 'c'.

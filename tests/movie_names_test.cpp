@@ -51,16 +51,17 @@ TEST(MovieNames, TheFileNameStartsWhereThePlatformEndsAFolder) {
     const char* beside;  // the movie's name derived from `first` as an input's
   };
   const Case cases[] = {
+      // A camera's clip as an input: its movie cannot take the clip's own name.
       {"E/DCIM/100CANON/MVI_0041.AVI", "E/DCIM/100CANON/MVI_0042.AVI",
-       "E/DCIM/100CANON/MVI_0041.AVI"},
+       "E/DCIM/100CANON/MVI_0041-camera.AVI"},
 #ifdef _WIN32
       {"E:\\DCIM\\100CANON\\MVI_0041.AVI", "E:\\DCIM\\100CANON\\MVI_0042.AVI",
-       "E:\\DCIM\\100CANON\\MVI_0041.AVI"},
-      {"E:MVI_0041.AVI", "E:MVI_0042.AVI", "E:MVI_0041.AVI"},  // a drive's own folder
+       "E:\\DCIM\\100CANON\\MVI_0041-camera.AVI"},
+      {"E:MVI_0041.AVI", "E:MVI_0042.AVI", "E:MVI_0041-camera.AVI"},  // a drive's own folder
       {"v1.2\\clip", "v1.2\\clip-2", "v1.2\\clip.AVI"},
 #else
       // A backslash is a character of a name like any other.
-      {"cards\\MVI_0041.AVI", "cards\\MVI_0041-2.AVI", "cards\\MVI_0041.AVI"},
+      {"cards\\MVI_0041.AVI", "cards\\MVI_0041-2.AVI", "cards\\MVI_0041-camera.AVI"},
       {"v1.2\\clip", "v1-2.2\\clip", "v1.AVI"},
 #endif
   };
