@@ -1,5 +1,10 @@
 #include "prep/front_end.h"
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "convert/card_names.h"
 #include "convert/movie_names.h"
 #include "platform/file.h"
 #include "prep/options.h"
@@ -80,6 +85,100 @@ void report_outcome(Console& console, ProgressLine& line, const RunOutcome& outc
   if (!outcome.error.empty()) report_error_line(console, outcome.error);
 }
 
+// Where the inputs' movies go, their names counting on from one input to the next.
+struct Destination {
+  OutputKind kind = OutputKind::kBeside;
+  std::string name;               // as given
+  int next_part = 1;              // kMovie: the number of the next input's first movie
+  DestinationListing listing;     // kFolder
+  std::optional<MovieSlot> slot;  // kFolder: the next movie's, none when no name is left
+};
+
+// What became of one input, for the lines at the end of a run of several.
+struct InputResult {
+  std::string input;
+  std::vector<std::string> movies;  // the names of its complete movies
+  std::string error;                // its failure's line without "Error: "; empty when done
+};
+
+// The destination folder's listing, before any work; the failure's line when it cannot be
+// read.
+std::string list_destination(Destination& destination) {
+  std::string reason;
+  if (!card_listing(destination.name, false, destination.listing, reason)) {
+    return "Error: reading the folder '" + destination.name + "' failed: " + reason +
+           ". Nothing was converted.";
+  }
+  destination.slot = first_slot(destination.listing);
+  return "";
+}
+
+// The first movie's name for the next input, its folder made when it is not there; or the
+// failure's line in `error`.
+std::string first_movie_for(Destination& destination, const std::string& input,
+                            std::string& error) {
+  switch (destination.kind) {
+    case OutputKind::kBeside:
+      return movie_name_beside(input);
+    case OutputKind::kMovie:
+      return part_name(destination.name, destination.next_part);
+    case OutputKind::kFolder:
+      break;
+  }
+  if (!destination.slot) {
+    error = "Error: no name is left in '" + destination.name +
+            "': the numbers run to 9999, and on a card in folder 999 too.";
+    return "";
+  }
+  const DestinationListing& listing = destination.listing;
+  if (listing.kind != reelfix::DestinationKind::kPlainFolder) {
+    // DCIM, then the numbered folder: either may be new, and the folder reached past 9999 is.
+    for (const std::string& needed : {listing.dcim, slot_folder_path(listing, *destination.slot)}) {
+      std::string reason;
+      if (!platform::make_folder(needed, reason)) {
+        error = "Error: making the folder '" + needed + "' failed: " + reason;
+        return "";
+      }
+    }
+  }
+  return slot_path(listing, *destination.slot);
+}
+
+// Counts the destination's names on past the movies an input made.
+void count_on(Destination& destination, std::size_t movies) {
+  destination.next_part += static_cast<int>(movies);
+  for (std::size_t i = 0; i < movies && destination.slot; ++i) {
+    destination.slot = next_slot(destination.listing, *destination.slot);
+  }
+}
+
+// One line for each input of a run of several: done, with its movies, or failed, and why.
+void report_results(Console& console, const std::vector<InputResult>& results) {
+  for (const InputResult& result : results) {
+    if (result.error.empty()) {
+      report_line(console, {"Done: '", result.input, "' as ", quoted_names(result.movies), "."});
+    } else if (result.movies.empty()) {
+      report_line(console, {"Failed: '", result.input, "': ", result.error});
+    } else {
+      report_line(console, {"Failed: '", result.input, "' after ", quoted_names(result.movies),
+                            ": ", result.error});
+    }
+  }
+}
+
+// Two names of one input would convert it twice: the line that refuses them, or empty.
+std::string repeated_input(const std::vector<std::string>& inputs) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < inputs.size(); ++j) {
+      if (platform::same_file(inputs[i], inputs[j])) {
+        return "Error: '" + inputs[i] + "' and '" + inputs[j] +
+               "' are one file. Nothing was converted.";
+      }
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& console,
@@ -89,18 +188,52 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
   if (!command_line.options) return end_with_texts(console, command_line);
   const PrepOptions& options = *command_line.options;
 
+  if (const std::string repeated = repeated_input(command_line.inputs); !repeated.empty()) {
+    report_error_line(console, repeated);
+    return ExitStatus::kSameFile;
+  }
+  Destination destination;
+  destination.kind = command_line.output_kind;
+  destination.name = command_line.destination;
+  if (destination.kind == OutputKind::kFolder) {
+    if (const std::string error = list_destination(destination); !error.empty()) {
+      report_error_line(console, error);
+      return ExitStatus::kRefused;
+    }
+  }
+
   ProgressLine line;
   if (error_is_terminal && !options.quiet) line.write = console.error;
   CompleteMovies complete;
   // Until the first movie is complete, an interruption says that none was made.
   platform::set_interruption_note("Interrupted: no movie was made.\n");
   platform::catch_interruptions();
-  const RunOutcome outcome =
-      run_input(options, command_line.input, command_line.first_movie,
-                printing_hooks(console, line, complete, hooks), clock, threaded);
+  ExitStatus worst = ExitStatus::kCompleted;
+  std::vector<InputResult> results;
+  for (const std::string& input : command_line.inputs) {
+    RunOutcome outcome;
+    const std::string first_movie = first_movie_for(destination, input, outcome.error);
+    if (outcome.error.empty()) {
+      outcome = run_input(options, input, first_movie,
+                          printing_hooks(console, line, complete, hooks), clock, threaded);
+    } else {
+      outcome.status = ExitStatus::kRefused;
+    }
+    report_outcome(console, line, outcome);
+    count_on(destination, outcome.movies.size());
+    worst = std::max(worst, outcome.status);
+    if (command_line.inputs.size() == 1) break;
+    InputResult& result = results.emplace_back();
+    result.input = input;
+    for (const FinishedMovie& movie : outcome.movies) result.movies.push_back(movie.name);
+    const std::string_view prefix = "Error: ";
+    result.error =
+        outcome.error.rfind(prefix, 0) == 0 ? outcome.error.substr(prefix.size()) : outcome.error;
+  }
   platform::set_interruption_note("");
-  report_outcome(console, line, outcome);
-  return outcome.status;
+  report_results(console, results);
+  flush(console);
+  return worst;
 }
 
 }  // namespace reelfix::prep

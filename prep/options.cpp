@@ -18,13 +18,18 @@ constexpr char kDescription[] =
     "Turns any video that FFmpeg reads into a movie that the camera plays: 320x240 MJPEG at 15\n"
     "frames per second, at most 250,000 bytes of picture a second, 11024 Hz 8-bit mono sound,\n"
     "in the camera's AVI layout. An input longer than 180 seconds, the most the camera plays,\n"
-    "becomes several movies: OUTPUT, then names counting on from it (CLIP0001.AVI,\n"
-    "CLIP0002.AVI, ...; holiday.avi, holiday-2.avi, ...).";
+    "becomes several movies, named counting on (CLIP0001.AVI, CLIP0002.AVI, ...; holiday.avi,\n"
+    "holiday-2.avi, ...), as do the movies of several inputs.\n"
+    "The last of two or more names is the DESTINATION when it ends in .avi (the first movie's\n"
+    "name), names a folder (the movies go into it; into the camera's folder on its card,\n"
+    "named as the camera counts), or, of two, names nothing yet. Without a DESTINATION each\n"
+    "input's movie takes its name with .AVI, beside it.";
 
 constexpr char kFooter[] =
     "TIME is seconds (90, 2.5) or [hh:]mm:ss[.frac] (1:30, 0:01:30.5).\n"
-    "Exit status: 0 done, 1 usage, 2 INPUT is a movie to write, 3 the input cannot be used\n"
-    "or a movie to be written exists, 4 a file operation failed or memory ran out.";
+    "Exit status (the worst of the inputs'): 0 done, 1 usage, 2 an INPUT is a movie to write\n"
+    "or two INPUTs are one file, 3 an input cannot be used or a movie to be written exists,\n"
+    "4 a file operation failed or memory ran out.";
 
 // CLI11's checks of a TIME value: an empty text when it is one.
 std::string duration_error(const std::string& text) {
@@ -68,12 +73,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
   std::string fit = "pad";
   std::string loudness = "normal";
   std::string bars = "auto";
-  std::string input;
-  std::string first_movie;
-  app.add_option("INPUT", input, "any video file FFmpeg reads")->required();
-  app.add_option("OUTPUT", first_movie,
-                 "the (first) camera movie to write; without it, INPUT's name with .AVI beside "
-                 "INPUT");
+  std::vector<std::string> names;
+  app.add_option("INPUT", names,
+                 "video files FFmpeg reads, converted one after the other; then perhaps the "
+                 "DESTINATION")
+      ->type_name("")
+      ->required();
   app.add_option("--start", start, "skip this much of the input first")
       ->type_name("TIME")
       ->check(CLI::Validator(duration_error, ""));
@@ -125,8 +130,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     parsed.error = error.str();
     return parsed;
   }
-  parsed.input = input;
-  parsed.first_movie = first_movie.empty() ? movie_name_beside(input) : first_movie;
+  if (names.size() >= 2 && (has_avi_extension(names.back()) || platform::is_folder(names.back()) ||
+                            (names.size() == 2 && !platform::name_exists(names.back())))) {
+    parsed.destination = names.back();
+    parsed.output_kind =
+        platform::is_folder(names.back()) ? OutputKind::kFolder : OutputKind::kMovie;
+    names.pop_back();
+  }
+  parsed.inputs = std::move(names);
   if (!start.empty()) options.start_us = *parse_duration(start);
   if (!length.empty()) options.length_us = parse_duration(length);
   options.fit = fit == "crop"      ? FitMode::kCrop

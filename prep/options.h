@@ -1,4 +1,4 @@
-// reelprep's command line: reelprep [options] INPUT [OUTPUT.avi]
+// reelprep's command line: reelprep [options] INPUT... [DESTINATION]
 #pragma once
 
 #include <cstdint>
@@ -25,13 +25,25 @@ struct PrepOptions {
   bool quiet = false;                             // -q: no progress line, no notes
 };
 
-// What the command line asked for: a run with `options` of `input` into movies named from
-// `first_movie` (OUTPUT, or the input's name with .AVI), or an end with `status` after the
-// texts (the usage text or the version on standard output, a mistake on standard error).
+// Where the movies of a command line go.
+enum class OutputKind {
+  kBeside,  // each input's beside it, named after it (clip.mp4: clip.AVI)
+  kMovie,   // the destination is the first movie's name; the others count on from it
+  kFolder,  // into the destination folder: a card, its DCIM or a numbered folder, or any other
+};
+
+// What the command line asked for: runs with `options` of the inputs, one after the other,
+// into movies where `destination` says, or an end with `status` after the texts (the usage
+// text or the version on standard output, a mistake on standard error).
+//
+// Of two or more names, the last is the destination when it ends in .avi (in any case), names
+// a folder, or, of exactly two, names nothing yet (reelprep in.mp4 out: the movie "out");
+// every other name is an input.
 struct ParsedCommandLine {
   std::optional<PrepOptions> options;
-  std::string input;
-  std::string first_movie;
+  std::vector<std::string> inputs;
+  OutputKind output_kind = OutputKind::kBeside;
+  std::string destination;  // kMovie, kFolder: the name given
   ExitStatus status = ExitStatus::kCompleted;
   std::string output;
   std::string error;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "convert/movie_names.h"
 #include "prep/options.h"
+#include "tests/test_support.h"
 
 namespace reelfix::prep {
 namespace {
@@ -21,8 +25,9 @@ TEST(PrepOptions, TimesAreSecondsOrClockTimes) {
 TEST(PrepOptions, OptionsAndDefaults) {
   ParsedCommandLine plain = parse_command_line({"reelprep", "in.mp4", "out.avi"});
   ASSERT_TRUE(plain.options);
-  EXPECT_EQ(plain.input, "in.mp4");
-  EXPECT_EQ(plain.first_movie, "out.avi");
+  EXPECT_EQ(plain.inputs, std::vector<std::string>{"in.mp4"});
+  EXPECT_EQ(plain.output_kind, OutputKind::kMovie);
+  EXPECT_EQ(plain.destination, "out.avi");
   EXPECT_EQ(plain.options->start_us, 0);
   EXPECT_FALSE(plain.options->length_us);
   EXPECT_EQ(plain.options->fit, FitMode::kPad);
@@ -45,7 +50,7 @@ TEST(PrepOptions, OptionsAndDefaults) {
             FitMode::kStretch);
 }
 
-TEST(PrepOptions, WithoutOutputTheMovieTakesTheInputsNameBesideIt) {
+TEST(PrepOptions, WithoutDestinationTheMovieTakesTheInputsNameBesideIt) {
   const std::pair<const char*, const char*> cases[] = {
       {"clip.mp4", "clip.AVI"},
       {"phone/VID_20240712.mov", "phone/VID_20240712.AVI"},
@@ -60,7 +65,45 @@ TEST(PrepOptions, WithoutOutputTheMovieTakesTheInputsNameBesideIt) {
     SCOPED_TRACE(input);
     const ParsedCommandLine parsed = parse_command_line({"reelprep", input});
     ASSERT_TRUE(parsed.options);
-    EXPECT_EQ(parsed.first_movie, movie);
+    EXPECT_EQ(parsed.output_kind, OutputKind::kBeside);
+    EXPECT_EQ(movie_name_beside(parsed.inputs.at(0)), movie);
+  }
+}
+
+TEST(PrepOptions, TheLastNameIsTheDestinationWhenItCanBeNoInput) {
+  testing::TempDir dir;
+  const std::string a = dir.path("a.mp4");
+  const std::string b = dir.path("b.mp4");
+  const std::string card = dir.path("CARD");
+  testing::write_file(a, testing::Bytes(1));
+  testing::write_file(b, testing::Bytes(1));
+  std::filesystem::create_directory(testing::file_path(card));
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> inputs;
+    OutputKind kind;
+    std::string destination;
+  };
+  const Case cases[] = {
+      {{a}, {a}, OutputKind::kBeside, ""},
+      {{a, "out.AVI"}, {a}, OutputKind::kMovie, "out.AVI"},
+      {{a, "out"}, {a}, OutputKind::kMovie, "out"},  // of two names, one that is not there yet
+      {{a, b}, {a, b}, OutputKind::kBeside, ""},     // two clips dropped together
+      {{a, b, "missing.mp4"}, {a, b, "missing.mp4"}, OutputKind::kBeside, ""},
+      {{a, b, "CLIP0007.avi"}, {a, b}, OutputKind::kMovie, "CLIP0007.avi"},
+      {{a, card}, {a}, OutputKind::kFolder, card},
+      {{a, b, card}, {a, b}, OutputKind::kFolder, card},
+      {{card}, {card}, OutputKind::kBeside, ""},  // a name alone is an input, whatever it is
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"reelprep"};
+    arguments.insert(arguments.end(), c.names.begin(), c.names.end());
+    SCOPED_TRACE(arguments.back());
+    const ParsedCommandLine parsed = parse_command_line(arguments);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.inputs, c.inputs);
+    EXPECT_EQ(parsed.output_kind, c.kind);
+    EXPECT_EQ(parsed.destination, c.destination);
   }
 }
 
@@ -68,8 +111,7 @@ TEST(PrepOptions, HelpAndVersionEndWithStatus0OnStandardOutput) {
   ParsedCommandLine help = parse_command_line({"reelprep", "--help"});
   EXPECT_FALSE(help.options);
   EXPECT_EQ(help.status, ExitStatus::kCompleted);
-  EXPECT_NE(help.output.find("reelprep [OPTIONS] INPUT [OUTPUT]"), std::string::npos)
-      << help.output;
+  EXPECT_NE(help.output.find("reelprep [OPTIONS] INPUT..."), std::string::npos) << help.output;
   EXPECT_NE(help.output.find("--fit"), std::string::npos);
   EXPECT_EQ(help.error, "");
 
@@ -81,7 +123,6 @@ TEST(PrepOptions, HelpAndVersionEndWithStatus0OnStandardOutput) {
 TEST(PrepOptions, MistakesEndWithStatus1AndAMessage) {
   const std::vector<std::vector<std::string>> cases = {
       {"reelprep"},
-      {"reelprep", "in.mp4", "out.avi", "third.avi"},
       {"reelprep", "--fit", "zoom", "in.mp4", "out.avi"},
       {"reelprep", "--start", "soon", "in.mp4", "out.avi"},
       {"reelprep", "--length", "0", "in.mp4", "out.avi"},
@@ -100,7 +141,7 @@ TEST(PrepOptions, MistakesEndWithStatus1AndAMessage) {
 TEST(PrepOptions, OnWindowsASlashAsksForHelpOrIsNoOptionUnlessItIsAPath) {
   ParsedCommandLine help = parse_command_line({"reelprep", "/?"}, true);
   EXPECT_EQ(help.status, ExitStatus::kCompleted);
-  EXPECT_NE(help.output.find("reelprep [OPTIONS] INPUT [OUTPUT]"), std::string::npos);
+  EXPECT_NE(help.output.find("reelprep [OPTIONS] INPUT..."), std::string::npos);
 
   for (const char* word : {"/y", "/help", "/start:10"}) {
     SCOPED_TRACE(word);
@@ -123,7 +164,7 @@ TEST(PrepOptions, OnWindowsASlashAsksForHelpOrIsNoOptionUnlessItIsAPath) {
     SCOPED_TRACE(arguments[1]);
     ParsedCommandLine names = parse_command_line(arguments, slash_options);
     ASSERT_TRUE(names.options) << names.error;
-    EXPECT_EQ(names.input, arguments[1] == "--" ? arguments[2] : arguments[1]);
+    EXPECT_EQ(names.inputs.at(0), arguments[1] == "--" ? arguments[2] : arguments[1]);
   }
 }
 

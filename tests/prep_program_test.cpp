@@ -824,20 +824,88 @@ TEST(PrepProgram, AnOutputThatCannotBeCreatedEndsWithStatus3) {
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.error,
             "Error: creating '" + folder + "/camera.avi' failed: No such file or directory\n");
-  std::filesystem::create_directory(testing::file_path(folder));
-  for (bool overwrite : {false, true}) {
-    run = run_reelprep(overwrite ? std::vector<std::string>{"-y", input, folder}
-                                 : std::vector<std::string>{input, folder});
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.error, "Error: '" + folder + "' is a folder. Nothing was converted.\n");
+}
+
+// Several clips at once, as a drop or a shell's wildcard gives them: each input's movies
+// beside it, into one movie name counting on, or into a card's folder under the names the
+// camera lists next. An input that fails is named with its reason and the others go on; the
+// end has a line for each input, and the status is the worst.
+TEST(PrepProgram, SeveralInputsGoOnPastOneThatFails) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string a = make_input(
+      dir, "a.mp4", "-f lavfi -i testsrc2=s=320x240:r=25 -t 1 -c:v libx264 -preset ultrafast");
+  const std::string b = make_input(
+      dir, "b.mp4", "-f lavfi -i testsrc2=s=320x240:r=25 -t 2 -c:v libx264 -preset ultrafast");
+  const std::string broken = dir.path("broken.mp4");
+  testing::write_file(broken, Bytes(1000, 0x42));
+
+  testing::ProgramRun run = run_reelprep({"-q", a, b});
+  ASSERT_EQ(run.status, 0) << run.error;
+  expect_camera_movie(dir.path("a.AVI"), 1, dir);
+  expect_camera_movie(dir.path("b.AVI"), 2, dir);
+  // Another camera's clip, given alone, would be its own movie: the movie says what it is.
+  const std::string clip = dir.path("Urlaub.AVI");
+  std::filesystem::copy_file(testing::file_path(a), testing::file_path(clip));
+  run = run_reelprep({"-q", clip});
+  ASSERT_EQ(run.status, 0) << run.error;
+  expect_camera_movie(dir.path("Urlaub-camera.AVI"), 1, dir);
+
+  run = run_reelprep({"-q", a, broken, b, dir.path("CLIP0007.AVI")});
+  EXPECT_EQ(run.status, 3);
+  expect_camera_movie(dir.path("CLIP0007.AVI"), 1, dir);
+  expect_camera_movie(dir.path("CLIP0008.AVI"), 2, dir);
+  EXPECT_FALSE(std::filesystem::exists(testing::file_path(dir.path("CLIP0009.AVI"))));
+  const std::string failure = "reading '" + broken + "' failed: ";
+  EXPECT_EQ(run.error.find("Error: " + failure), 0u) << run.error;
+  EXPECT_NE(run.output.find("Done: '" + a + "' as '" + dir.path("CLIP0007.AVI") + "'.\nFailed: '" +
+                            broken + "': " + failure),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("Done: '" + b + "' as '" + dir.path("CLIP0008.AVI") + "'.\n"),
+            std::string::npos)
+      << run.output;
+
+  // Onto a card: into the camera's folder, numbered past its photos, named as its movies.
+  const std::string card = dir.path("CARD");
+  const std::string folder = dir.path("CARD/DCIM/100CANON");
+  std::filesystem::create_directories(testing::file_path(folder));
+  testing::write_file(folder + "/MVI_0041.AVI", Bytes(1));
+  testing::write_file(folder + "/IMG_0042.JPG", Bytes(1));
+  run = run_reelprep({"-q", broken, a, b, card});
+  EXPECT_EQ(run.status, 3);
+  expect_camera_movie(folder + "/MVI_0043.AVI", 1, dir);
+  expect_camera_movie(folder + "/MVI_0044.AVI", 2, dir);
+  std::vector<std::string> on_card;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::file_path(folder))) {
+    on_card.push_back(entry.path().filename().string());
   }
-  EXPECT_TRUE(std::filesystem::is_empty(testing::file_path(folder)));
+  std::sort(on_card.begin(), on_card.end());
+  EXPECT_EQ(on_card, (std::vector<std::string>{"IMG_0042.JPG", "MVI_0041.AVI", "MVI_0043.AVI",
+                                               "MVI_0044.AVI"}));
+
+  // A card's DCIM without a numbered folder gets one; a folder that is no card, CLIP names.
+  std::filesystem::create_directories(testing::file_path(dir.path("EMPTY/DCIM")));
+  std::filesystem::create_directories(testing::file_path(dir.path("plain")));
+  run = run_reelprep({"-q", a, dir.path("EMPTY")});
+  EXPECT_EQ(run.status, 0) << run.error;
+  expect_camera_movie(dir.path("EMPTY/DCIM/100REELF/CLIP0001.AVI"), 1, dir);
+  for (const char* movie : {"CLIP0001.AVI", "CLIP0002.AVI"}) {
+    run = run_reelprep({"-q", a, dir.path("plain")});
+    EXPECT_EQ(run.status, 0) << run.error;
+    expect_camera_movie(dir.path("plain") + "/" + movie, 1, dir);
+  }
+
+  // One input under two names would be converted twice: refused before any work.
+  run = run_reelprep({"-q", a, b, a});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.error, "Error: '" + a + "' and '" + a + "' are one file. Nothing was converted.\n");
 }
 
 TEST(PrepProgram, HelpAndMistakesOnTheCommandLine) {
   testing::ProgramRun help = run_reelprep({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("INPUT [OUTPUT]"), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("INPUT..."), std::string::npos) << help.output;
   EXPECT_EQ(help.error, "");
   testing::ProgramRun nothing = run_reelprep({});
   EXPECT_EQ(nothing.status, 1);
@@ -847,7 +915,7 @@ TEST(PrepProgram, HelpAndMistakesOnTheCommandLine) {
   // As Windows' own programs take them.
   testing::ProgramRun slash_help = run_reelprep({"/?"});
   EXPECT_EQ(slash_help.status, 0);
-  EXPECT_NE(slash_help.output.find("INPUT [OUTPUT]"), std::string::npos) << slash_help.output;
+  EXPECT_NE(slash_help.output.find("INPUT..."), std::string::npos) << slash_help.output;
   testing::ProgramRun slash_word = run_reelprep({"/y", "in.mp4"});
   EXPECT_EQ(slash_word.status, 1);
   EXPECT_EQ(slash_word.error.rfind("The argument /y is not an option", 0), 0u) << slash_word.error;
