@@ -269,6 +269,9 @@ void finalise_camera_file(CameraWriter& writer) {
 }
 
 void keep_camera_file(CameraWriter& writer) {
+  // On the disk before it is reported complete: a card is pulled out right after the last line.
+  flush(writer.dest_file);
+  platform::flush_to_disk(writer.dest_file.handle);
   close(writer.dest_file);
   platform::replace_with_temporary(writer.temp_path, writer.dest_name);
   writer.temp_path.clear();

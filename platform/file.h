@@ -71,6 +71,11 @@ void set_length(FileHandle& file, std::uint64_t n);
 
 std::uint64_t file_length(FileHandle& file);
 
+// Hands the file's bytes to the disk and waits until they are there, so that a card pulled out
+// right after keeps them (fsync; FlushFileBuffers). Nothing where files live in memory (the
+// browser).
+void flush_to_disk(FileHandle& file);
+
 // Closes the file if one is open. The handle is closed afterwards even when the system
 // reports a failure, which then throws.
 void close_file(FileHandle& file);
@@ -156,7 +161,9 @@ bool make_folder(const std::string& name, std::string& reason);
 bool full_path(const std::string& name, std::string& full, std::string& reason);
 
 // Puts the closed temporary file in place of dest_name in one step, replacing a file of that
-// name. Throws FileError naming dest_name when the system refuses.
+// name, and waits until the new name is on the disk (the folder flushed; a move written
+// through), so that a file flushed before (flush_to_disk) is there under its name. Throws
+// FileError naming dest_name when the system refuses.
 void replace_with_temporary(const std::string& temp_path, const std::string& dest_name);
 
 // Removes a temporary file; never throws. Also ends its removal on interruption.

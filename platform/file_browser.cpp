@@ -105,6 +105,8 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
   return false;
 }
 
+void flush_to_disk(FileHandle&) {}
+
 void replace_with_temporary(const std::string& temp_path, const std::string& dest_name) {
   if (std::rename(temp_path.c_str(), dest_name.c_str()) != 0) {
     throw FileError("replacing", dest_name, reason_of(errno));

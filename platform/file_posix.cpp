@@ -243,12 +243,33 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
   return false;
 }
 
+void flush_to_disk(FileHandle& file) {
+  int result;
+  do {
+    result = fsync(descriptor(file));
+  } while (result != 0 && errno == EINTR);
+  // A file system that cannot flush (EINVAL: a pipe, some network file systems) has nothing
+  // more to wait for.
+  if (result != 0 && errno != EINVAL) throw FileError("writing", file.name, reason_of(errno));
+}
+
 void replace_with_temporary(const std::string& temp_path, const std::string& dest_name) {
   if (std::rename(temp_path.c_str(), dest_name.c_str()) != 0) {
     throw FileError("replacing", dest_name, reason_of(errno));
   }
   disarm_interrupt_cleanup(temp_path);
   release_hold(temp_path);
+  // The new name is the folder's to keep.
+  const std::string folder = directory_part(dest_name);
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // a folder that cannot be opened holds the name as the system keeps it
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0 && error != EINVAL) throw FileError("replacing", dest_name, reason_of(error));
 }
 
 void remove_temporary(const std::string& temp_path) noexcept {

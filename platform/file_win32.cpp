@@ -368,6 +368,12 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
   return false;
 }
 
+void flush_to_disk(FileHandle& file) {
+  if (!FlushFileBuffers(handle_of(file))) {
+    throw FileError("writing", file.name, last_error_reason());
+  }
+}
+
 void replace_with_temporary(const std::string& temp_path, const std::string& dest_name) {
   if (!MoveFileExW(to_system_path(temp_path).c_str(), to_system_path(dest_name).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
