@@ -21,16 +21,27 @@ ExitStatus end_with_texts(Console& console, const ParsedCommandLine& command_lin
   return command_line.status;
 }
 
-// The movies complete so far, for the line an interruption leaves.
+// The movies and inputs complete so far, for the lines an interruption leaves.
 struct CompleteMovies {
-  std::vector<std::string> names;  // on the thread that writes the movies, while it runs
+  std::vector<std::string> names;   // on the thread that writes the movies, while it runs
+  std::vector<std::string> inputs;  // of a run of several, between inputs
 };
+
+void set_interruption_note(const CompleteMovies& complete) {
+  std::string note = "Interrupted: ";
+  note += complete.names.empty()
+              ? "no movie was made.\n"
+              : quoted_names(complete.names) + (complete.names.size() == 1 ? " is" : " are") +
+                    " complete; the rest was not made.\n";
+  if (!complete.inputs.empty()) {
+    note += "Converted whole: " + quoted_names(complete.inputs) + ".\n";
+  }
+  platform::set_interruption_note(note);
+}
 
 void note_interruption(CompleteMovies& complete, const FinishedMovie& movie) {
   complete.names.push_back(movie.name);
-  platform::set_interruption_note("Interrupted: " + quoted_names(complete.names) +
-                                  (complete.names.size() == 1 ? " is" : " are") +
-                                  " complete; the rest was not made.\n");
+  set_interruption_note(complete);
 }
 
 // A note or a warning: on standard error, as the progress line and errors are, so that standard
@@ -166,6 +177,28 @@ void report_results(Console& console, const std::vector<InputResult>& results) {
   }
 }
 
+// Where the movies went in a folder: a line for each folder they are in, in order (two when
+// the numbers ran past 9999), "3 movies in 'CARD/DCIM/101CANON': 'MVI_0043.AVI' to
+// 'MVI_0045.AVI'."
+void report_where(Console& console, const std::vector<std::string>& movies) {
+  std::size_t first = 0;
+  while (first < movies.size()) {
+    const std::string folder = platform::directory_part(movies[first]);
+    std::size_t end = first + 1;
+    while (end < movies.size() && platform::directory_part(movies[end]) == folder) ++end;
+    const std::string count = std::to_string(end - first);
+    const std::string from = movies[first].substr(folder.size());
+    const std::string to = movies[end - 1].substr(folder.size());
+    const std::string shown = folder.empty() ? "." : folder.substr(0, folder.size() - 1);
+    if (end - first == 1) {
+      report_line(console, {"1 movie in '", shown, "': '", from, "'."});
+    } else {
+      report_line(console, {count, " movies in '", shown, "': '", from, "' to '", to, "'."});
+    }
+    first = end;
+  }
+}
+
 // Two names of one input would convert it twice: the line that refuses them, or empty.
 std::string repeated_input(const std::vector<std::string>& inputs) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -206,7 +239,7 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
   if (error_is_terminal && !options.quiet) line.write = console.error;
   CompleteMovies complete;
   // Until the first movie is complete, an interruption says that none was made.
-  platform::set_interruption_note("Interrupted: no movie was made.\n");
+  set_interruption_note(complete);
   platform::catch_interruptions();
   ExitStatus worst = ExitStatus::kCompleted;
   std::vector<InputResult> results;
@@ -223,6 +256,10 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
     count_on(destination, outcome.movies.size());
     worst = std::max(worst, outcome.status);
     if (command_line.inputs.size() == 1) break;
+    if (outcome.status == ExitStatus::kCompleted) {
+      complete.inputs.push_back(input);
+      set_interruption_note(complete);
+    }
     InputResult& result = results.emplace_back();
     result.input = input;
     for (const FinishedMovie& movie : outcome.movies) result.movies.push_back(movie.name);
@@ -232,6 +269,7 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
   }
   platform::set_interruption_note("");
   report_results(console, results);
+  if (destination.kind == OutputKind::kFolder) report_where(console, complete.names);
   flush(console);
   return worst;
 }

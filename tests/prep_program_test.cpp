@@ -876,6 +876,9 @@ TEST(PrepProgram, SeveralInputsGoOnPastOneThatFails) {
   EXPECT_EQ(run.status, 3);
   expect_camera_movie(folder + "/MVI_0043.AVI", 1, dir);
   expect_camera_movie(folder + "/MVI_0044.AVI", 2, dir);
+  EXPECT_NE(run.output.find("\n2 movies in '" + folder + "': 'MVI_0043.AVI' to 'MVI_0044.AVI'.\n"),
+            std::string::npos)
+      << run.output;
   std::vector<std::string> on_card;
   for (const auto& entry : std::filesystem::directory_iterator(testing::file_path(folder))) {
     on_card.push_back(entry.path().filename().string());
@@ -890,6 +893,10 @@ TEST(PrepProgram, SeveralInputsGoOnPastOneThatFails) {
   run = run_reelprep({"-q", a, dir.path("EMPTY")});
   EXPECT_EQ(run.status, 0) << run.error;
   expect_camera_movie(dir.path("EMPTY/DCIM/100REELF/CLIP0001.AVI"), 1, dir);
+  EXPECT_NE(
+      run.output.find("\n1 movie in '" + dir.path("EMPTY/DCIM/100REELF") + "': 'CLIP0001.AVI'.\n"),
+      std::string::npos)
+      << run.output;
   for (const char* movie : {"CLIP0001.AVI", "CLIP0002.AVI"}) {
     run = run_reelprep({"-q", a, dir.path("plain")});
     EXPECT_EQ(run.status, 0) << run.error;
@@ -994,6 +1001,30 @@ TEST(PrepProgram, AnInterruptionKeepsTheCompletedPartsAndNamesThem) {
   EXPECT_EQ(dir.names(),
             (std::vector<std::string>{"CLIP0001.AVI", "cmd.err", "cmd.out", "long.mkv"}));
   expect_camera_movie(first, 180, dir);
+}
+
+TEST(PrepProgram, AnInterruptionOfSeveralInputsNamesThoseConvertedWhole) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string short_input = make_input(
+      dir, "short.mp4", "-f lavfi -i testsrc2=s=64x48:r=15 -t 1 -c:v libx264 -preset ultrafast");
+  const std::string long_input =
+      make_input(dir, "long.mkv", "-f lavfi -i testsrc2=s=64x48:r=15 -t 400 -c:v mpeg4");
+  testing::Child child = testing::start_program(
+      REELPREP_EXECUTABLE, {"-q", short_input, long_input, dir.path("CLIP0001.AVI")});
+  // Interrupted once the long input's first part is in place, while its second is being made.
+  const std::string second = dir.path("CLIP0002.AVI");
+  testing::wait_until(
+      child, [&second] { return std::filesystem::exists(testing::file_path(second)); }, 60);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(child.pid, SIGINT);
+  testing::ChildEnd end = testing::finish(child);
+  EXPECT_EQ(end.signal, SIGINT);
+  EXPECT_EQ(end.error, "Interrupted: '" + dir.path("CLIP0001.AVI") + "' and '" + second +
+                           "' are complete; the rest was not made.\nConverted whole: '" +
+                           short_input + "'.\n");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"CLIP0001.AVI", "CLIP0002.AVI", "cmd.err",
+                                                   "cmd.out", "long.mkv", "short.mp4"}));
 }
 
 TEST(PrepProgram, AFullDiskEndsWithStatus4AndLeavesNothingBehind) {
