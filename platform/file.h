@@ -151,6 +151,11 @@ bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& en
 // unless the folder ends in one (or in a drive's ':'); the name alone for an empty folder.
 std::string path_inside(const std::string& folder, const std::string& name);
 
+// True when the folder is the top of a camera card's kind of file system (FAT or exFAT, as
+// cameras format them): a drive such as E:\ or /media/me/CARD, even before it holds DCIM.
+// False for any other folder, and where the system does not say (the browser).
+bool is_card_drive(const std::string& folder);
+
 // Makes a folder; true as well when one is there already. False, with the system's reason,
 // when it cannot be made (a file of its name, a read-only card, no folder to make it in).
 bool make_folder(const std::string& name, std::string& reason);

@@ -105,6 +105,8 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
   return false;
 }
 
+bool is_card_drive(const std::string&) { return false; }
+
 void flush_to_disk(FileHandle&) {}
 
 void replace_with_temporary(const std::string& temp_path, const std::string& dest_name) {

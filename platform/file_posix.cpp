@@ -10,6 +10,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cstring>
@@ -241,6 +244,27 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
   }
   reason = reason_of(EEXIST);
   return false;
+}
+
+bool is_card_drive(const std::string& folder) {
+#ifdef __linux__
+  // The kinds statfs tells: MSDOS_SUPER_MAGIC (vfat, msdos) and exFAT's.
+  constexpr long kFat = 0x4d44;
+  constexpr long kExFat = 0x2011BAB0;
+  struct statfs system {};
+  if (statfs(folder.c_str(), &system) != 0) return false;
+  const long kind = static_cast<long>(system.f_type);
+  if (kind != kFat && kind != kExFat) return false;
+  // Its top: where the folder above is on another file system, or is the folder itself (/).
+  struct stat own {};
+  struct stat above {};
+  const std::string up = path_inside(folder, "..");
+  if (stat(folder.c_str(), &own) != 0 || stat(up.c_str(), &above) != 0) return false;
+  return own.st_dev != above.st_dev || own.st_ino == above.st_ino;
+#else
+  (void)folder;
+  return false;
+#endif
 }
 
 void flush_to_disk(FileHandle& file) {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <utility>
 #include <vector>
 
@@ -366,6 +367,30 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
   }
   reason = system_message(ERROR_FILE_EXISTS);
   return false;
+}
+
+bool is_card_drive(const std::string& folder) {
+  std::string full;
+  std::string reason;
+  if (!full_path(folder, full, reason)) return false;
+  const std::wstring path = to_utf16(full);
+  // The volume's own root (E:\, or a folder a volume is mounted on), which has a separator at
+  // its end that full_path leaves on only a drive's root.
+  std::wstring root(path.size() + 2, L'\0');
+  if (!GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    return false;
+  }
+  root.resize(wcslen(root.c_str()));
+  std::wstring own = path;
+  if (own.empty() || (own.back() != L'\\' && own.back() != L'/')) own += L'\\';
+  if (_wcsicmp(own.c_str(), root.c_str()) != 0) return false;
+  wchar_t kind[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, kind,
+                             MAX_PATH + 1)) {
+    return false;
+  }
+  return _wcsicmp(kind, L"FAT") == 0 || _wcsicmp(kind, L"FAT32") == 0 ||
+         _wcsicmp(kind, L"exFAT") == 0;
 }
 
 void flush_to_disk(FileHandle& file) {

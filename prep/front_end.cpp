@@ -116,7 +116,8 @@ struct InputResult {
 // read.
 std::string list_destination(Destination& destination) {
   std::string reason;
-  if (!card_listing(destination.name, false, destination.listing, reason)) {
+  if (!card_listing(destination.name, platform::is_card_drive(destination.name),
+                    destination.listing, reason)) {
     return "Error: reading the folder '" + destination.name + "' failed: " + reason +
            ". Nothing was converted.";
   }
