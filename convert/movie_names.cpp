@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/failure.h"
 #include "platform/file.h"
@@ -109,16 +110,31 @@ std::string quoted_names(const std::vector<std::string>& names) {
 
 void check_part_names(const std::string& input, const std::string& first, int from, int to,
                       bool overwrite, bool before_work) {
-  const std::string nothing_done = before_work ? " Nothing was converted." : "";
   if (to > last_part_number(first)) {
-    throw Failure(FailureKind::kRefused,
-                  "Error: the " + ordinal(to) + " movie would need a number past " +
-                      std::to_string(kLastCameraNumber) + " after '" + first +
-                      "'; give the first movie a lower number." + nothing_done);
+    throw Failure(FailureKind::kRefused, "Error: the " + ordinal(to) +
+                                             " movie would need a number past " +
+                                             std::to_string(kLastCameraNumber) + " after '" +
+                                             first + "'; give the first movie a lower number." +
+                                             (before_work ? " Nothing was converted." : ""));
   }
+  check_named_parts(
+      input,
+      [&first](int number) -> std::optional<std::string> { return part_name(first, number); }, from,
+      to, overwrite, before_work);
+}
+
+void check_named_parts(const std::string& input, const MovieNamer& namer, int from, int to,
+                       bool overwrite, bool before_work) {
+  const std::string nothing_done = before_work ? " Nothing was converted." : "";
   std::vector<std::string> names;
   for (int number = from; number <= to; ++number) {
-    names.push_back(part_name(first, number));
+    std::optional<std::string> named = namer(number);
+    if (!named) {
+      throw Failure(FailureKind::kRefused,
+                    "Error: no name is left for the " + ordinal(number) +
+                        " movie: numbers end at 9999, and on a card in folder 999." + nothing_done);
+    }
+    names.push_back(std::move(*named));
     const std::string& name = names.back();
     if (platform::is_folder(name)) {
       throw Failure(FailureKind::kRefused, "Error: '" + name + "' is a folder." + nothing_done);

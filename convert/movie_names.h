@@ -8,6 +8,7 @@
 // systems, and '\' and a drive's ':' as well on Windows.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,5 +49,14 @@ std::string quoted_names(const std::vector<std::string>& names);
 // `before_work` adds "Nothing was converted." to the line.
 void check_part_names(const std::string& input, const std::string& first, int from, int to,
                       bool overwrite, bool before_work);
+
+// Names movie `number` (from 1) of a run whose names do not count on from its first one (a
+// card's, which go on into the next numbered folder past 9999); none where no name is left.
+using MovieNamer = std::function<std::optional<std::string>(int number)>;
+
+// The checks of check_part_names on the names `namer` gives; a movie it has no name for is
+// refused.
+void check_named_parts(const std::string& input, const MovieNamer& namer, int from, int to,
+                       bool overwrite, bool before_work);
 
 }  // namespace reelfix

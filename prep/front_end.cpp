@@ -139,7 +139,7 @@ std::string first_movie_for(Destination& destination, const std::string& input,
   }
   if (!destination.slot) {
     error = "Error: no name is left in '" + destination.name +
-            "': the numbers run to 9999, and on a card in folder 999 too.";
+            "': numbers end at 9999, and on a card in folder 999. Nothing was converted.";
     return "";
   }
   const DestinationListing& listing = destination.listing;
@@ -154,6 +154,19 @@ std::string first_movie_for(Destination& destination, const std::string& input,
     }
   }
   return slot_path(listing, *destination.slot);
+}
+
+// Into a folder, the names of the next input's movies: on from its first slot, into the next
+// numbered folder past 9999. None otherwise: they count on from the first name.
+MovieNamer namer(const Destination& destination) {
+  if (destination.kind != OutputKind::kFolder || !destination.slot) return {};
+  const DestinationListing* listing = &destination.listing;
+  return [listing, first = *destination.slot](int number) -> std::optional<std::string> {
+    std::optional<MovieSlot> slot = first;
+    for (int i = 1; i < number && slot; ++i) slot = next_slot(*listing, *slot);
+    if (!slot) return std::nullopt;
+    return slot_path(*listing, *slot);
+  };
 }
 
 // Counts the destination's names on past the movies an input made.
@@ -248,8 +261,9 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
     RunOutcome outcome;
     const std::string first_movie = first_movie_for(destination, input, outcome.error);
     if (outcome.error.empty()) {
-      outcome = run_input(options, input, first_movie,
-                          printing_hooks(console, line, complete, hooks), clock, threaded);
+      outcome =
+          run_input(options, input, first_movie, printing_hooks(console, line, complete, hooks),
+                    clock, threaded, namer(destination));
     } else {
       outcome.status = ExitStatus::kRefused;
     }

@@ -4,6 +4,7 @@
 
 #include "convert/metadata_chunks.h"
 #include "convert/movie_names.h"
+#include "platform/file.h"
 
 namespace reelfix::prep {
 namespace {
@@ -13,8 +14,20 @@ std::int64_t written_seconds(const Part& part) { return part.writer.seconds; }
 // A part the length of the input did not foresee has its name checked with its first picture.
 void check_unforeseen_name(const Parts& parts, const Part& part) {
   if (part.number <= parts.planned) return;
-  check_part_names(parts.input_name, parts.first_name, part.number, part.number, parts.overwrite,
-                   false);
+  if (parts.name_of) {
+    check_named_parts(parts.input_name, parts.name_of, part.number, part.number, parts.overwrite,
+                      false);
+  } else {
+    check_part_names(parts.input_name, parts.first_name, part.number, part.number, parts.overwrite,
+                     false);
+  }
+}
+
+// The part's name; empty where the namer has none left, which its check refuses before the
+// part's file is made.
+std::string name_of_part(const Parts& parts, int number) {
+  if (!parts.name_of) return part_name(parts.first_name, number);
+  return parts.name_of(number).value_or("");
 }
 
 // The movie's file, created when its first second is written: by then the movie before it has
@@ -23,6 +36,14 @@ void check_unforeseen_name(const Parts& parts, const Part& part) {
 // operation failed while working.
 void begin_part(const Parts& parts, Part& part) {
   std::string reason;
+  std::string folder = platform::directory_part(part.name);
+  if (parts.name_of && !folder.empty()) {
+    folder.pop_back();  // its separator
+    if (!platform::make_folder(folder, reason)) {
+      throw Failure(part.number == 1 ? FailureKind::kRefused : FailureKind::kSystem,
+                    "making the folder", folder, reason);
+    }
+  }
   // The frames of a second are lent for the one call that writes them.
   if (!create_camera_file(part.writer, part.name, Lending::kLent, reason)) {
     throw Failure(part.number == 1 ? FailureKind::kRefused : FailureKind::kSystem, "creating",
@@ -84,7 +105,7 @@ Part& part_numbered(Parts& parts, int number) {
   }
   auto part = std::make_unique<Part>();
   part->number = number;
-  part->name = part_name(parts.first_name, number);
+  part->name = name_of_part(parts, number);
   for (PacketPtr& packet : part->gathered) packet = make_packet();
   parts.open.push_back(std::move(part));
   return *parts.open.back();

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "convert/camera_writer.h"
+#include "convert/movie_names.h"
 #include "platform/clock.h"
 #include "prep/av_support.h"
 
@@ -71,6 +72,9 @@ struct Part {
 struct Parts {
   std::string input_name;  // no part may be the input
   std::string first_name;  // the output as given: the first part's name (convert/movie_names)
+  // When set, the parts' names (first_name's counting on otherwise); a part's folder is then
+  // made when its file is, as a card's next numbered folder is.
+  MovieNamer name_of;
   int planned = 1;         // the parts whose names were checked before the run
   bool overwrite = false;  // -y: existing movies may be replaced
   CameraHeaders headers = camera_movie_headers();            // of every movie

@@ -190,12 +190,13 @@ void keep_what_is_complete(Encoding& encoding) noexcept {
 
 RunOutcome run_input(const PrepOptions& options, const std::string& input,
                      const std::string& first_movie, const RunHooks& hooks,
-                     platform::ClockFunction clock, bool threaded) {
+                     platform::ClockFunction clock, bool threaded, const MovieNamer& name_of) {
   RunOutcome outcome;
   Pipeline pipeline(options, input, threaded);
   Parts& parts = pipeline.encoding.parts;
   parts.input_name = input;
   parts.first_name = first_movie;
+  parts.name_of = name_of;
   parts.overwrite = options.overwrite;
   parts.clock = clock;
   parts.movie_finished = hooks.movie_finished;
@@ -207,7 +208,11 @@ RunOutcome run_input(const PrepOptions& options, const std::string& input,
     open_input(reading.input, input, threaded);
     plan_reading(reading);
     parts.planned = planned_parts(reading);
-    check_part_names(input, first_movie, 1, parts.planned, options.overwrite, true);
+    if (name_of) {
+      check_named_parts(input, name_of, 1, parts.planned, options.overwrite, true);
+    } else {
+      check_part_names(input, first_movie, 1, parts.planned, options.overwrite, true);
+    }
     note_streams(reading, hooks);
     std::vector<std::string> bars_report;
     if (options.bars == BarsMode::kAuto) cut_black_bars(reading, options, hooks, bars_report);

@@ -48,10 +48,11 @@ struct RunOutcome {
 // say. `clock` gives each movie's date. `threaded`: the pictures are filtered and encoded and
 // the movies written on threads of their own while this one reads, and the video is decoded on
 // threads of its own; without, everything runs on this thread, with the same movies, and no
-// thread is started.
+// thread is started. `name_of`, when given, names the movies instead (`first_movie` is its
+// first name), a card's way, their folders made as a movie first needs one.
 RunOutcome run_input(const PrepOptions& options, const std::string& input,
                      const std::string& first_movie, const RunHooks& hooks,
-                     platform::ClockFunction clock = platform::local_time_now,
-                     bool threaded = true);
+                     platform::ClockFunction clock = platform::local_time_now, bool threaded = true,
+                     const MovieNamer& name_of = {});
 
 }  // namespace reelfix::prep

@@ -909,6 +909,46 @@ TEST(PrepProgram, SeveralInputsGoOnPastOneThatFails) {
   EXPECT_EQ(run.error, "Error: '" + a + "' and '" + a + "' are one file. Nothing was converted.\n");
 }
 
+// A camera opens its next folder number past 9999; so do the parts of a long input on a card.
+TEST(PrepProgram, ALongInputOnACardRunsOnIntoTheNextFolderPast9999) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string input =
+      make_input(dir, "long.mkv", "-f lavfi -i testsrc2=s=64x48:r=15 -t 370 -c:v mpeg4");
+  const std::string full = dir.path("CARD/DCIM/100CANON");
+  const std::string next = dir.path("CARD/DCIM/101CANON");
+  std::filesystem::create_directories(testing::file_path(full));
+  testing::write_file(full + "/MVI_9998.AVI", Bytes(1));
+  testing::ProgramRun run = run_reelprep({"-q", input, dir.path("CARD")});
+  ASSERT_EQ(run.status, 0) << run.error;
+  expect_camera_movie(full + "/MVI_9999.AVI", 180, dir);
+  expect_camera_movie(next + "/MVI_0001.AVI", 180, dir);
+  expect_camera_movie(next + "/MVI_0002.AVI", 10, dir);
+  EXPECT_NE(run.output.find("1 movie in '" + full + "': 'MVI_9999.AVI'.\n2 movies in '" + next +
+                            "': 'MVI_0001.AVI' to 'MVI_0002.AVI'.\n"),
+            std::string::npos)
+      << run.output;
+
+  // In folder 999 a card has no number left, or none for the second part: nothing is
+  // converted.
+  const std::string last = dir.path("FULL/DCIM/999CANON");
+  std::filesystem::create_directories(testing::file_path(last));
+  testing::write_file(last + "/MVI_9999.JPG", Bytes(1));
+  run = run_reelprep({"-q", input, dir.path("FULL")});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.error, "Error: no name is left in '" + dir.path("FULL") +
+                           "': numbers end at 9999, and on a card in folder 999. Nothing was "
+                           "converted.\n");
+  std::filesystem::remove(testing::file_path(last + "/MVI_9999.JPG"));
+  testing::write_file(last + "/MVI_9998.JPG", Bytes(1));
+  run = run_reelprep({"-q", input, dir.path("FULL")});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.error,
+            "Error: no name is left for the second movie: numbers end at 9999, and on a card in "
+            "folder 999. Nothing was converted.\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(testing::file_path(last)), {}), 1);
+}
+
 TEST(PrepProgram, HelpAndMistakesOnTheCommandLine) {
   testing::ProgramRun help = run_reelprep({"--help"});
   EXPECT_EQ(help.status, 0);
