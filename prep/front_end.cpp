@@ -230,8 +230,8 @@ std::string repeated_input(const std::vector<std::string>& inputs) {
 
 ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& console,
                         bool error_is_terminal, platform::ClockFunction clock, bool threaded,
-                        const RunHooks& hooks) {
-  const ParsedCommandLine command_line = parse_command_line(arguments);
+                        const RunHooks& hooks, bool dropped) {
+  const ParsedCommandLine command_line = parse_command_line(arguments, kSlashOptions, dropped);
   if (!command_line.options) return end_with_texts(console, command_line);
   const PrepOptions& options = *command_line.options;
 

@@ -17,10 +17,11 @@ namespace reelfix::prep {
 // Runs one command line (arguments[0] is the program's name). Only the calling thread writes
 // the console, which the caller flushes; the progress line is shown only when
 // `error_is_terminal`. `threaded`: as for run_input. `hooks`: for a caller that shows the run
-// itself (the web page), told as well as the console.
+// itself (the web page), told as well as the console. `dropped`: the names are files dropped on
+// the program, every one an input (prep/options.h).
 ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& console,
                         bool error_is_terminal,
                         platform::ClockFunction clock = platform::local_time_now,
-                        bool threaded = true, const RunHooks& hooks = {});
+                        bool threaded = true, const RunHooks& hooks = {}, bool dropped = false);
 
 }  // namespace reelfix::prep

@@ -9,12 +9,16 @@ int main(int argc, char** argv) {
     console.error("Error: the process could not be prepared\n");
     return static_cast<int>(reelfix::ExitStatus::kUsage);
   }
+  // A console window of its own: started from Explorer, by files dropped on it, whose names
+  // are all inputs (a dropped .avi too), never the movie to write.
+  const bool own_window = reelfix::platform::console_window_is_own();
   reelfix::ExitStatus status =
       reelfix::prep::run_reelprep(reelfix::platform::command_line_arguments(argc, argv), console,
-                                  reelfix::platform::standard_error_is_terminal());
+                                  reelfix::platform::standard_error_is_terminal(),
+                                  reelfix::platform::local_time_now, true, {}, own_window);
   reelfix::flush(console);
   // A window of its own closes with the process, the result or the error with it.
-  if (reelfix::platform::console_window_is_own()) {
+  if (own_window) {
     reelfix::platform::write_standard_error("Press Enter to close.\n");
     reelfix::platform::wait_for_enter();
   }

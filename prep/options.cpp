@@ -60,8 +60,8 @@ std::optional<std::int64_t> parse_duration(const std::string& text) {
   return microseconds;
 }
 
-ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
-                                     bool slash_options) {
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments, bool slash_options,
+                                     bool dropped) {
   CLI::App app(kDescription, "reelprep");
   // CLI11 would take every argument that begins with '/' for an option: a path such as
   // /Users/me/clip.mp4 would then be lost ("INPUT is required"). Such words are looked at below.
@@ -130,8 +130,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
     parsed.error = error.str();
     return parsed;
   }
-  if (names.size() >= 2 && (has_avi_extension(names.back()) || platform::is_folder(names.back()) ||
-                            (names.size() == 2 && !platform::name_exists(names.back())))) {
+  if (!dropped && names.size() >= 2 &&
+      (has_avi_extension(names.back()) || platform::is_folder(names.back()) ||
+       (names.size() == 2 && !platform::name_exists(names.back())))) {
     parsed.destination = names.back();
     parsed.output_kind =
         platform::is_folder(names.back()) ? OutputKind::kFolder : OutputKind::kMovie;

@@ -59,9 +59,10 @@ inline constexpr bool kSlashOptions = false;
 
 // arguments[0] is the program's name. With `slash_options`, "/?" asks for the usage text, and an
 // argument such as "/y" (a '/' and a word, naming no file) is refused as no option, where a path
-// ("/Users/me/clip.mp4", as typed from a Unix habit) stays a name.
+// ("/Users/me/clip.mp4", as typed from a Unix habit) stays a name. `dropped`: the names are
+// files dropped on the program, every one an input, .avi names too.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments,
-                                     bool slash_options = kSlashOptions);
+                                     bool slash_options = kSlashOptions, bool dropped = false);
 
 // A duration as seconds ("90", "2.5") or [hh:]mm:ss[.frac] ("1:30", "0:01:30.5"), in
 // microseconds. Nothing for a negative or malformed text.

@@ -105,6 +105,13 @@ TEST(PrepOptions, TheLastNameIsTheDestinationWhenItCanBeNoInput) {
     EXPECT_EQ(parsed.output_kind, c.kind);
     EXPECT_EQ(parsed.destination, c.destination);
   }
+
+  // Files dropped on the program are all inputs, another camera's .avi and a folder too.
+  const ParsedCommandLine dropped =
+      parse_command_line({"reelprep", a, "Urlaub.avi", card}, false, true);
+  ASSERT_TRUE(dropped.options) << dropped.error;
+  EXPECT_EQ(dropped.inputs, (std::vector<std::string>{a, "Urlaub.avi", card}));
+  EXPECT_EQ(dropped.output_kind, OutputKind::kBeside);
 }
 
 TEST(PrepOptions, HelpAndVersionEndWithStatus0OnStandardOutput) {
