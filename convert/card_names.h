@@ -68,7 +68,7 @@ struct DestinationListing {
   std::string destination;                     // the folder as given
   std::vector<platform::FolderEntry> entries;  // a plain folder's own names
   std::string dcim;                 // a card's DCIM folder, as a path; made when !dcim_exists
-  bool dcim_exists = false;         //
+  bool dcim_exists = false;         // DCIM is there already
   std::vector<CardFolder> folders;  // DCIM's numbered folders (not its other names)
   std::string given;                // kCardFolder: the given folder's name
 };
