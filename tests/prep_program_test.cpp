@@ -1067,6 +1067,43 @@ TEST(PrepProgram, AnInterruptionOfSeveralInputsNamesThoseConvertedWhole) {
                                                    "cmd.out", "long.mkv", "short.mp4"}));
 }
 
+// A card too full for one movie: that input fails with one line and leaves nothing, the movies
+// complete stay, the others go on, and the end says which is which.
+TEST(PrepProgram, AMovieTheCardHasNoRoomForLeavesNothingAndTheOthersGoOn) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string small = make_input(
+      dir, "small.mp4", "-f lavfi -i testsrc2=s=320x240:r=25 -t 1 -c:v libx264 -preset ultrafast");
+  const std::string large = make_input(
+      dir, "large.mp4", "-f lavfi -i testsrc2=s=320x240:r=25 -t 3 -c:v libx264 -preset ultrafast");
+  const std::string again = dir.path("again.mp4");
+  std::filesystem::copy_file(testing::file_path(small), testing::file_path(again));
+  const std::string folder = dir.path("CARD/DCIM/100CANON");
+  std::filesystem::create_directories(testing::file_path(folder));
+  testing::ChildOptions options;
+  options.file_size_limit = 400'000;  // more than a second of movie, less than three
+  testing::Child child = testing::start_program(
+      REELPREP_EXECUTABLE, {"-q", small, large, again, dir.path("CARD")}, options);
+  testing::ChildEnd end = testing::finish(child);
+  EXPECT_TRUE(end.exited) << end.signal;
+  EXPECT_EQ(end.status, 4);
+  EXPECT_EQ(end.error, "Error: writing '" + folder + "/CLIP0002.AVI' failed: File too large\n");
+  EXPECT_NE(
+      end.output.find("Done: '" + small + "' as '" + folder + "/CLIP0001.AVI'.\nFailed: '" + large +
+                      "': writing '" + folder + "/CLIP0002.AVI' failed: File too large\nDone: '" +
+                      again + "' as '" + folder + "/CLIP0002.AVI'.\n"),
+      std::string::npos)
+      << end.output;
+  expect_camera_movie(folder + "/CLIP0001.AVI", 1, dir);
+  expect_camera_movie(folder + "/CLIP0002.AVI", 1, dir);
+  std::vector<std::string> on_card;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::file_path(folder))) {
+    on_card.push_back(entry.path().filename().string());
+  }
+  std::sort(on_card.begin(), on_card.end());
+  EXPECT_EQ(on_card, (std::vector<std::string>{"CLIP0001.AVI", "CLIP0002.AVI"}));
+}
+
 TEST(PrepProgram, AFullDiskEndsWithStatus4AndLeavesNothingBehind) {
   REQUIRE_FFMPEG();
   TempDir inputs;
