@@ -1,6 +1,7 @@
 #include "prep/parts.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "convert/metadata_chunks.h"
 #include "convert/movie_names.h"
@@ -30,6 +31,21 @@ std::string name_of_part(const Parts& parts, int number) {
   return parts.name_of(number).value_or("");
 }
 
+// The most bytes the part's movie can take: its header area, every second with the most video
+// the encoder lets through, and the index; for its share of the expected length and a second
+// more (the length rounds up), at most MAX_SECONDS.
+std::uint64_t largest_movie_bytes(const Parts& parts, const Part& part) {
+  std::uint64_t seconds = MAX_SECONDS;
+  if (parts.expected_seconds) {
+    const double left = *parts.expected_seconds - double{MAX_SECONDS} * (part.number - 1);
+    seconds = static_cast<std::uint64_t>(std::clamp(std::ceil(left) + 1, 1.0, double{MAX_SECONDS}));
+  }
+  constexpr std::uint64_t kSecond = AUDIO_CHUNK_TOTAL + FRAMES_PER_SECOND * 8 +
+                                    MAX_VIDEO_BYTES_PER_SECOND +
+                                    INDEX_ENTRIES_PER_SECOND * IndexEntry::kSize;
+  return MOVI_FOURCC_OFFSET + 4 + seconds * kSecond + 8;
+}
+
 // The movie's file, created when its first second is written: by then the movie before it has
 // normally had the rest of its sound and is complete, so a failure names the movie that failed.
 // The first movie's file could not be created: the output cannot be used; a later one's: a file
@@ -49,6 +65,9 @@ void begin_part(const Parts& parts, Part& part) {
     throw Failure(part.number == 1 ? FailureKind::kRefused : FailureKind::kSystem, "creating",
                   part.name, reason);
   }
+  // Room for the longest the movie can be, set aside at once: a card too full for it fails
+  // now, with nothing of it left, rather than part of the way through.
+  preallocate(part.writer.dest_file, largest_movie_bytes(parts, part));
   put_camera_head(part.writer, parts.headers, format_date_text(parts.clock()));
   part.begun = true;
 }

@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,11 @@ struct Parts {
   // When set, the parts' names (first_name's counting on otherwise); a part's folder is then
   // made when its file is, as a card's next numbered folder is.
   MovieNamer name_of;
-  int planned = 1;         // the parts whose names were checked before the run
-  bool overwrite = false;  // -y: existing movies may be replaced
+  int planned = 1;  // the parts whose names were checked before the run
+  // How long the movies will be, when the input says: each movie's room on the disk is set
+  // aside for at most its share of it, and for 180 seconds without.
+  std::optional<double> expected_seconds;
+  bool overwrite = false;                                    // -y: existing movies may be replaced
   CameraHeaders headers = camera_movie_headers();            // of every movie
   platform::ClockFunction clock = platform::local_time_now;  // for each movie's date text
   std::deque<std::unique_ptr<Part>> open;                    // in order; at most two

@@ -208,6 +208,7 @@ RunOutcome run_input(const PrepOptions& options, const std::string& input,
     open_input(reading.input, input, threaded);
     plan_reading(reading);
     parts.planned = planned_parts(reading);
+    parts.expected_seconds = reading.total_seconds;
     if (name_of) {
       check_named_parts(input, name_of, 1, parts.planned, options.overwrite, true);
     } else {

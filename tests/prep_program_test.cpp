@@ -21,6 +21,7 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -1102,6 +1103,42 @@ TEST(PrepProgram, AMovieTheCardHasNoRoomForLeavesNothingAndTheOthersGoOn) {
   }
   std::sort(on_card.begin(), on_card.end());
   EXPECT_EQ(on_card, (std::vector<std::string>{"CLIP0001.AVI", "CLIP0002.AVI"}));
+}
+
+// The bytes the disk has set aside for a file.
+std::uint64_t allocated_bytes(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? std::uint64_t(info.st_blocks) * 512 : 0;
+}
+
+// A movie's room on the disk is set aside when its file is made, for the longest it can be, so
+// that a card too full for it fails then rather than after minutes of work.
+TEST(PrepProgram, AMoviesRoomIsSetAsideWhenItsFileIsMade) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string input =
+      make_input(dir, "long.mkv", "-f lavfi -i testsrc2=s=64x48:r=15 -t 370 -c:v mpeg4");
+  testing::Child child =
+      testing::start_program(REELPREP_EXECUTABLE, {"-q", input, dir.path("CLIP0001.AVI")});
+  // 180 seconds of at most 250,000 bytes of pictures, their sound and their index.
+  const std::uint64_t longest = 180 * (250'000 + 11'024 + 16 * 8 + 16 * 16);
+  // Until its temporary file holds that room, or the movie is complete without it.
+  std::uint64_t allocated = 0;
+  testing::wait_until(
+      child,
+      [&] {
+        for (const std::string& name : dir.names()) {
+          if (name.rfind("CLIP0001.AVI.reelfix-", 0) == 0) {
+            allocated = std::max(allocated, allocated_bytes(dir.path(name)));
+          }
+        }
+        return allocated >= longest ||
+               std::filesystem::exists(testing::file_path(dir.path("CLIP0001.AVI")));
+      },
+      60);
+  kill(child.pid, SIGINT);
+  testing::finish(child);
+  EXPECT_GE(allocated, longest);
 }
 
 TEST(PrepProgram, AFullDiskEndsWithStatus4AndLeavesNothingBehind) {
