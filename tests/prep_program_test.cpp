@@ -827,6 +827,16 @@ TEST(PrepProgram, AnOutputThatCannotBeCreatedEndsWithStatus3) {
             "Error: creating '" + folder + "/camera.avi' failed: No such file or directory\n");
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::file_path(folder))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Several clips at once, as a drop or a shell's wildcard gives them: each input's movies
 // beside it, into one movie name counting on, or into a card's folder under the names the
 // camera lists next. An input that fails is named with its reason and the others go on; the
@@ -880,13 +890,14 @@ TEST(PrepProgram, SeveralInputsGoOnPastOneThatFails) {
   EXPECT_NE(run.output.find("\n2 movies in '" + folder + "': 'MVI_0043.AVI' to 'MVI_0044.AVI'.\n"),
             std::string::npos)
       << run.output;
-  std::vector<std::string> on_card;
-  for (const auto& entry : std::filesystem::directory_iterator(testing::file_path(folder))) {
-    on_card.push_back(entry.path().filename().string());
-  }
-  std::sort(on_card.begin(), on_card.end());
-  EXPECT_EQ(on_card, (std::vector<std::string>{"IMG_0042.JPG", "MVI_0041.AVI", "MVI_0043.AVI",
-                                               "MVI_0044.AVI"}));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"IMG_0042.JPG", "MVI_0041.AVI",
+                                                        "MVI_0043.AVI", "MVI_0044.AVI"}));
+  // An input on the card, in the folder its movie goes to, is read and left as it is.
+  const Bytes on_card_input = testing::read_file(folder + "/MVI_0043.AVI");
+  run = run_reelprep({"-q", folder + "/MVI_0043.AVI", card});
+  EXPECT_EQ(run.status, 0) << run.error;
+  expect_camera_movie(folder + "/MVI_0045.AVI", 1, dir);
+  EXPECT_EQ(testing::read_file(folder + "/MVI_0043.AVI"), on_card_input);
 
   // A card's DCIM without a numbered folder gets one; a folder that is no card, CLIP names.
   std::filesystem::create_directories(testing::file_path(dir.path("EMPTY/DCIM")));
@@ -1097,12 +1108,7 @@ TEST(PrepProgram, AMovieTheCardHasNoRoomForLeavesNothingAndTheOthersGoOn) {
       << end.output;
   expect_camera_movie(folder + "/CLIP0001.AVI", 1, dir);
   expect_camera_movie(folder + "/CLIP0002.AVI", 1, dir);
-  std::vector<std::string> on_card;
-  for (const auto& entry : std::filesystem::directory_iterator(testing::file_path(folder))) {
-    on_card.push_back(entry.path().filename().string());
-  }
-  std::sort(on_card.begin(), on_card.end());
-  EXPECT_EQ(on_card, (std::vector<std::string>{"CLIP0001.AVI", "CLIP0002.AVI"}));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"CLIP0001.AVI", "CLIP0002.AVI"}));
 }
 
 // The bytes the disk has set aside for a file.
