@@ -1,7 +1,6 @@
 #include "convert/card_names.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <tuple>
@@ -13,14 +12,17 @@ namespace {
 
 constexpr int kLastFileNumber = 9999;
 
+// ASCII alone, whatever the locale: a byte of a name in another script is no card character.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 bool is_card_character(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_';
 }
 
-bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-
 std::string capitals(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   return text;
 }
 

@@ -116,7 +116,8 @@ TEST(CardNames, EachCardTreeGetsTheFolderAndNamesACameraListsNext) {
        "DCIM/100CAN-N/MVI_0900.AVI DCIM/200CANON DCIM/100CANON/MVI_0300.AVI.reelfix-abcdefgh.tmp "
        "DCIM/100CANON/MVI_00400.AVI DCIM/100CANON/MVI-0500.AVI DCIM/100CANON/MVI_0600.MPEG "
        "DCIM/100CANON/MVI_0700 DCIM/100CANON/MVI_0000.AVI DCIM/100CANON/.MVI_0800.AVI "
-       "DCIM/MVI_0900.AVI",
+       "DCIM/MVI_0900.AVI DCIM/100CANON/\xC3\x84\xC3\x84"  // twelve bytes, but no name characters
+       "0900.AVI",
        "", "DCIM/100CANON/MVI_0002.AVI"},
       // The folder, made now, is newer than any file.
       {"a folder under a file's name takes its number but names no movie",
