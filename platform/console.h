@@ -2,6 +2,7 @@
 // convert/chunk_io); these calls hand text to the system at once.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace reelfix::platform {
@@ -24,5 +25,9 @@ bool console_window_is_own();
 
 // Waits until Enter is typed on the standard input, or the input ends.
 void wait_for_enter();
+
+// The line typed on the standard input, in UTF-8 without its end; what there was when the input
+// ends first.
+std::string read_line();
 
 }  // namespace reelfix::platform

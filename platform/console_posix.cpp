@@ -29,13 +29,19 @@ bool standard_error_is_terminal() { return isatty(2) == 1; }
 
 bool console_window_is_own() { return false; }
 
-void wait_for_enter() {
+void wait_for_enter() { read_line(); }
+
+std::string read_line() {
+  std::string line;
   char c = 0;
   while (true) {
     const ssize_t got = ::read(0, &c, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || c == '\n') return;
+    if (got <= 0 || c == '\n') break;
+    line += c;
   }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace reelfix::platform

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/console.h"
+#include "platform/utf16_win32.h"
 
 namespace reelfix::platform {
 namespace {
@@ -42,18 +43,23 @@ bool console_window_is_own() {
   return GetConsoleProcessList(processes, 2) == 1;
 }
 
-void wait_for_enter() {
+void wait_for_enter() { read_line(); }
+
+std::string read_line() {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (input == nullptr || input == INVALID_HANDLE_VALUE) return;
-  // Typing is echoed and handed over a line at a time; the line is read and dropped.
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return "";
+  // Typing is echoed and handed over a line at a time; what follows its end in the same
+  // reading (the '\n' of "\r\n") goes with it.
+  std::wstring line;
   wchar_t typed[256];
   DWORD got = 0;
   while (ReadConsoleW(input, typed, 256, &got, nullptr) && got > 0) {
-    if (std::find(typed, typed + got, L'\n') != typed + got ||
-        std::find(typed, typed + got, L'\r') != typed + got) {
-      return;
-    }
+    const wchar_t* end =
+        std::find_if(typed, typed + got, [](wchar_t c) { return c == L'\r' || c == L'\n'; });
+    line.append(typed, static_cast<std::size_t>(end - typed));
+    if (end != typed + got) break;
   }
+  return to_utf8(line);
 }
 
 }  // namespace reelfix::platform

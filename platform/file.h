@@ -156,6 +156,11 @@ std::string path_inside(const std::string& folder, const std::string& name);
 // False for any other folder, and where the system does not say (the browser).
 bool is_card_drive(const std::string& folder);
 
+// The tops of the removable drives that hold a DCIM folder (E:\), as a camera's card shows in
+// a card reader; in the order of their letters. None where the system has no such drives to
+// tell (POSIX systems mount cards where their users choose; the browser).
+std::vector<std::string> removable_drives_with_dcim();
+
 // Makes a folder; true as well when one is there already. False, with the system's reason,
 // when it cannot be made (a file of its name, a read-only card, no folder to make it in).
 bool make_folder(const std::string& name, std::string& reason);

@@ -146,6 +146,8 @@ bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& en
   return true;
 }
 
+std::vector<std::string> removable_drives_with_dcim() { return {}; }
+
 bool make_folder(const std::string& name, std::string& reason) {
   if (mkdir(name.c_str(), 0777) == 0 || (errno == EEXIST && is_folder(name))) return true;
   reason = reason_of(errno);

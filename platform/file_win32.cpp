@@ -369,6 +369,19 @@ bool create_temporary_beside(const std::string& dest_name, FileHandle& file, std
   return false;
 }
 
+std::vector<std::string> removable_drives_with_dcim() {
+  std::vector<std::string> drives;
+  const DWORD letters = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if ((letters & (DWORD{1} << i)) == 0) continue;
+    const std::string root = std::string(1, static_cast<char>('A' + i)) + ":\\";
+    // An empty card reader's drive is there too: GetDriveTypeW asks no medium for it.
+    if (GetDriveTypeW(to_utf16(root).c_str()) != DRIVE_REMOVABLE) continue;
+    if (is_folder(root + "DCIM")) drives.push_back(root);
+  }
+  return drives;
+}
+
 bool is_card_drive(const std::string& folder) {
   std::string full;
   std::string reason;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "convert/card_names.h"
 #include "convert/movie_names.h"
@@ -103,6 +104,7 @@ struct Destination {
   int next_part = 1;              // kMovie: the number of the next input's first movie
   DestinationListing listing;     // kFolder
   std::optional<MovieSlot> slot;  // kFolder: the next movie's, none when no name is left
+  bool removable = false;         // a removable drive's card, to eject before it comes out
 };
 
 // What became of one input, for the lines at the end of a run of several.
@@ -213,6 +215,26 @@ void report_where(Console& console, const std::vector<std::string>& movies) {
   }
 }
 
+// Files dropped on the program with exactly one card in reach: asked once, the movies go onto
+// the card, where the camera lists them, rather than beside each input.
+void offer_card(const Drop& drop, Destination& destination) {
+  if (drop.cards.size() != 1 || !drop.ask) return;
+  Destination card;
+  card.kind = OutputKind::kFolder;
+  card.name = drop.cards.front();
+  if (!list_destination(card).empty() || !card.slot) return;
+  const std::string& dcim = card.listing.dcim;
+  const std::string folder =
+      platform::path_inside(dcim.substr(platform::file_name_start(dcim)), card.slot->folder);
+  const std::string answer =
+      drop.ask("Put the movies on the camera's card in " + card.name + " (" + folder + ", from " +
+               slot_file_name(*card.slot) + ")? [Y/n] ");
+  if (answer.empty() || answer[0] == 'y' || answer[0] == 'Y') {
+    card.removable = true;
+    destination = std::move(card);
+  }
+}
+
 // Two names of one input would convert it twice: the line that refuses them, or empty.
 std::string repeated_input(const std::vector<std::string>& inputs) {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -230,8 +252,9 @@ std::string repeated_input(const std::vector<std::string>& inputs) {
 
 ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& console,
                         bool error_is_terminal, platform::ClockFunction clock, bool threaded,
-                        const RunHooks& hooks, bool dropped) {
-  const ParsedCommandLine command_line = parse_command_line(arguments, kSlashOptions, dropped);
+                        const RunHooks& hooks, const Drop* drop) {
+  const ParsedCommandLine command_line =
+      parse_command_line(arguments, kSlashOptions, drop != nullptr);
   if (!command_line.options) return end_with_texts(console, command_line);
   const PrepOptions& options = *command_line.options;
 
@@ -248,6 +271,7 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
       return ExitStatus::kRefused;
     }
   }
+  if (drop != nullptr) offer_card(*drop, destination);
 
   ProgressLine line;
   if (error_is_terminal && !options.quiet) line.write = console.error;
@@ -285,6 +309,9 @@ ExitStatus run_reelprep(const std::vector<std::string>& arguments, Console& cons
   platform::set_interruption_note("");
   report_results(console, results);
   if (destination.kind == OutputKind::kFolder) report_where(console, complete.names);
+  if (destination.removable && !complete.names.empty()) {
+    report_line(console, {"Eject ", destination.name, " before you take the card out."});
+  }
   flush(console);
   return worst;
 }

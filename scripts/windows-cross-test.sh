@@ -73,6 +73,16 @@ log "prefix ready in $((SECONDS - start)) s"
 run_dir="$WINEPREFIX/drive_c/reelfix-tests"
 mkdir -p "$run_dir"
 
+# A camera's card in a card reader: drive E:, removable (Wine's "floppy"), holding DCIM; the
+# platform test finds it by REELFIX_TEST_CARD_DRIVE. The drive types are read when Wine starts.
+card_dir="$WINEPREFIX/card"
+mkdir -p "$card_dir/DCIM/100CANON"
+ln -sfn "$card_dir" "$WINEPREFIX/dosdevices/e:"
+timeout 120 "$wine" reg add 'HKLM\Software\Wine\Drives' /v e: /d floppy /f >/dev/null 2>&1 ||
+  fail "Wine did not take drive E: as removable"
+if [[ -n $wineserver ]]; then timeout 120 "$wineserver" -k >/dev/null 2>&1 || true; fi
+export REELFIX_TEST_CARD_DRIVE='E:\'
+
 log "smoke test: reelfix.exe without arguments"
 status=0
 (cd "$run_dir" && timeout 120 "$wine" "$program" >usage.txt 2>&1) || status=$?

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/file.h"
 #include "platform/utf16_win32.h"
 #include "tests/test_support.h"
@@ -17,6 +19,18 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr char kSameFile[] = "Error: source and destination files are the same. Check parameters\n";
+
+// A camera's card in a reader is a removable drive holding DCIM; a fixed drive holding one is
+// no card. The cross test maps a removable drive and names it in REELFIX_TEST_CARD_DRIVE.
+TEST(PlatformWin32, RemovableDrivesHoldingDcimAreTheCardsInReach) {
+  const char* card = std::getenv("REELFIX_TEST_CARD_DRIVE");
+  if (card == nullptr) GTEST_SKIP() << "no removable drive is mapped (REELFIX_TEST_CARD_DRIVE)";
+  // C:, the Wine prefix's own drive where the variable is set, is fixed.
+  ASSERT_EQ(GetDriveTypeW(L"C:\\"), static_cast<UINT>(DRIVE_FIXED));
+  const bool made = CreateDirectoryW(L"C:\\DCIM", nullptr);
+  EXPECT_EQ(platform::removable_drives_with_dcim(), std::vector<std::string>{card});
+  if (made) RemoveDirectoryW(L"C:\\DCIM");
+}
 
 TEST(PlatformWin32, NamesCompareWithoutCaseAsWindowsDoes) {
   struct Case {

@@ -961,6 +961,62 @@ TEST(PrepProgram, ALongInputOnACardRunsOnIntoTheNextFolderPast9999) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(testing::file_path(last)), {}), 1);
 }
 
+// Files dropped on the program with exactly one camera card in reach: asked once, Enter puts
+// the movies on the card; "n" leaves them beside the input; with no card, or two, nothing is
+// asked.
+TEST(PrepProgram, ADropOffersTheOneCardInReach) {
+  REQUIRE_FFMPEG();
+  TempDir dir;
+  const std::string input = make_input(
+      dir, "a.mp4", "-f lavfi -i testsrc2=s=320x240:r=25 -t 1 -c:v libx264 -preset ultrafast");
+  const std::string card = dir.path("E");
+  const std::string other = dir.path("F");
+  const std::string folder = dir.path("E/DCIM/101CANON");
+  std::filesystem::create_directories(testing::file_path(folder));
+  std::filesystem::create_directories(testing::file_path(dir.path("F/DCIM")));
+  testing::write_file(folder + "/IMG_0042.JPG", Bytes(1));
+  struct Case {
+    std::vector<std::string> cards;
+    const char* answer;
+    const char* offered;  // the first movie's name in the question; empty: none asked
+    const char* movie;    // in the test's folder
+  };
+  const Case cases[] = {
+      {{card}, "", "CLIP0043.AVI", "E/DCIM/101CANON/CLIP0043.AVI"},
+      {{card}, "Y", "CLIP0044.AVI", "E/DCIM/101CANON/CLIP0044.AVI"},
+      {{card}, "n", "CLIP0045.AVI", "a.AVI"},
+      {{card, other}, "", "", "a.AVI"},
+      {{}, "", "", "a.AVI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.movie + std::string(" after ") + std::to_string(c.cards.size()));
+    std::filesystem::remove(testing::file_path(dir.path("a.AVI")));
+    std::vector<std::string> questions;
+    prep::Drop drop{c.cards, [&](const std::string& question) {
+                      questions.push_back(question);
+                      return std::string(c.answer);
+                    }};
+    testing::CapturedConsole captured;
+    EXPECT_EQ(prep::run_reelprep({"reelprep", "-q", input}, captured.console, false,
+                                 platform::local_time_now, true, {}, &drop),
+              ExitStatus::kCompleted)
+        << captured.error;
+    flush(captured.console);
+    const std::string offered = c.offered;
+    ASSERT_EQ(questions.size(), offered.empty() ? 0u : 1u);
+    if (!offered.empty()) {
+      EXPECT_EQ(questions[0], "Put the movies on the camera's card in " + card +
+                                  " (DCIM/101CANON, from " + offered + ")? [Y/n] ");
+    }
+    expect_camera_movie(dir.path(c.movie), 1, dir);
+    const bool on_card = std::string(c.movie).rfind("E/", 0) == 0;
+    EXPECT_EQ(captured.output.find("Eject " + card + " before you take the card out.\n") !=
+                  std::string::npos,
+              on_card)
+        << captured.output;
+  }
+}
+
 TEST(PrepProgram, HelpAndMistakesOnTheCommandLine) {
   testing::ProgramRun help = run_reelprep({"--help"});
   EXPECT_EQ(help.status, 0);
