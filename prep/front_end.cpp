@@ -135,6 +135,12 @@ std::string first_movie_for(Destination& destination, const std::string& input,
     case OutputKind::kBeside:
       return movie_name_beside(input);
     case OutputKind::kMovie:
+      // A camera's name counts no further than 9999: CLIP10000.AVI would be no camera's.
+      if (destination.next_part > last_part_number(destination.name)) {
+        error = "Error: no name is left after '" + destination.name +
+                "': numbers end at 9999. Nothing was converted.";
+        return "";
+      }
       return part_name(destination.name, destination.next_part);
     case OutputKind::kFolder:
       break;

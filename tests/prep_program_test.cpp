@@ -877,6 +877,13 @@ TEST(PrepProgram, SeveralInputsGoOnPastOneThatFails) {
             std::string::npos)
       << run.output;
 
+  // A camera's name counts no further than 9999, across inputs too.
+  run = run_reelprep({"-q", a, b, dir.path("CLIP9999.AVI")});
+  EXPECT_EQ(run.status, 3);
+  expect_camera_movie(dir.path("CLIP9999.AVI"), 1, dir);
+  EXPECT_EQ(run.error, "Error: no name is left after '" + dir.path("CLIP9999.AVI") +
+                           "': numbers end at 9999. Nothing was converted.\n");
+
   // Onto a card: into the camera's folder, numbered past its photos, named as its movies.
   const std::string card = dir.path("CARD");
   const std::string folder = dir.path("CARD/DCIM/100CANON");
