@@ -110,9 +110,12 @@ void finish_front(Parts& parts) {
   ++parts.finished;
 }
 
+// A part whose pictures are all there is complete once the sound has gone past its end: the
+// sound comes in order, so what it lacks (sound dropped while the pictures were far behind)
+// never comes.
 void finish_complete_parts(Parts& parts) {
   while (!parts.open.empty() && parts.open.front()->frames == kPartFrames &&
-         parts.open.front()->samples == kPartSamples) {
+         parts.sound_end >= parts.open.front()->number * kPartSamples) {
     finish_front(parts);
   }
 }
@@ -186,6 +189,7 @@ void add_samples(Parts& parts, std::int64_t index, const std::uint8_t* samples, 
     samples += run;
     n -= run;
   }
+  parts.sound_end = std::max(parts.sound_end, index);
   finish_complete_parts(parts);
 }
 

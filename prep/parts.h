@@ -14,9 +14,10 @@
 // So two parts may be open at once: the part the pictures are in and the one before it (its
 // sound still coming), or the part the pictures are in and the one after it (its sound already
 // coming; its file is created with its first second). A part is finished (its movie completed
-// and put in place) when its pictures and its sound are complete; when the pictures reach the
-// part after next, its sound has ended early, and the rest of it is silence. Sound for a part
-// beyond the one after the pictures is dropped: the pictures have ended.
+// and put in place) when its pictures are complete and the sound has reached its end (what it
+// lacks of it, dropped as below, is silence); when the pictures reach the part after next, its
+// sound has ended early, and the rest of it is silence. Sound for a part beyond the one after
+// the pictures is dropped: the pictures have ended.
 #pragma once
 
 #include <array>
@@ -86,6 +87,7 @@ struct Parts {
   std::deque<std::unique_ptr<Part>> open;                    // in order; at most two
   int picture_part = 1;                                      // the part the pictures are in
   int finished = 0;                   // parts finished so far, all before the open ones
+  std::int64_t sound_end = 0;         // the index of the sample after the last one added
   std::vector<FinishedMovie> movies;  // the movies completed, in order
   // Told of each movie as soon as it is complete and in place, before the next is begun; for a
   // caller that offers the movies while the run goes on. Must not throw.

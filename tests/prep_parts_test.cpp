@@ -180,6 +180,28 @@ TEST(PrepParts, SoundPastThePicturesIsDropped) {
   EXPECT_EQ(run.dir.names(), std::vector<std::string>{"CLIP0001.AVI"});
 }
 
+TEST(PrepParts, APartWhoseSoundWasDroppedIsFinishedOnceTheSoundIsPastIt) {
+  // The sound runs two parts ahead of the pictures: the third part's first 140 seconds of it
+  // are dropped. Once the pictures are in the fourth part and the sound is past the third, the
+  // third is finished at once: the sound it lacks never comes, and a part opened for the sound
+  // in the fifth would be a third one open.
+  PartsRun run;
+  run.add_seconds_of_pictures(10);
+  run.add_seconds_of_sound(500);
+  run.add_seconds_of_pictures(590);
+  EXPECT_EQ(run.parts.movies.size(), 2u);
+  run.add_seconds_of_sound(41);
+  EXPECT_EQ(run.parts.movies.size(), 3u) << "the third part waits for sound that never comes";
+  run.add_seconds_of_sound(259);
+  EXPECT_LE(run.most_open, 2u);
+  finish_parts(run.parts, run.frames);
+  ASSERT_EQ(run.parts.movies.size(), 4u);
+  for (const FinishedMovie& movie : run.parts.movies) {
+    EXPECT_EQ(testing::check_camera_file(testing::read_file(movie.name)), "") << movie.name;
+  }
+  EXPECT_EQ(run.parts.movies[3].seconds, 60u);
+}
+
 TEST(PrepParts, SoundLaterThanItsPicturesIsPutInPlace) {
   // The sound comes a whole part late: every second is written before its sound comes.
   PartsRun run;
