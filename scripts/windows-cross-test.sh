@@ -233,15 +233,27 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   export DISPLAY=$display
   echo "a text, not a video" >"$checks/notes.txt"
   cp "$prep" "$checks/reelprep.exe"
+  # The console window of the run started last.
+  find_window() {
+    window=
+    for ((i = 0; i < 60; ++i)); do
+      window=$(xdotool search --name 'reelprep' 2>/dev/null | tail -n 1 || true)
+      [[ -n $window ]] && break
+      sleep 0.5
+    done
+    [[ -n $window ]] || fail "no console window shows reelprep.exe"
+  }
+  # A drop with the card in E: asks once whether the movies go onto it; 'n' keeps them beside
+  # the videos.
   (cd "$checks" && exec "$wine" start /wait reelprep.exe notes.txt) &
   dropped=$!
-  window=
-  for ((i = 0; i < 60; ++i)); do
-    window=$(xdotool search --name 'reelprep' 2>/dev/null | head -n 1 || true)
-    [[ -n $window ]] && break
-    sleep 0.5
-  done
-  [[ -n $window ]] || fail "no console window shows reelprep.exe"
+  find_window
+  # Time to ask about the card.
+  sleep 3
+  kill -0 "$dropped" 2>/dev/null || fail "reelprep.exe's own console window closed without Enter"
+  ffmpeg -nostdin -v error -y -f x11grab -video_size 800x480 -i "$display" -frames:v 1 \
+    "$build_dir/drop-card-question.png" || true
+  xdotool windowfocus "$window" key n Return
   # Time to fail on the text file and print its error.
   sleep 3
   kill -0 "$dropped" 2>/dev/null || fail "reelprep.exe's own console window closed without Enter"
@@ -252,20 +264,49 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   timeout 30 tail --pid="$dropped" -f /dev/null || fail "reelprep.exe did not end on Enter"
   wait "$dropped" || status=$?
   [[ $status == 3 ]] || fail "reelprep.exe on a text file ended with status $status, not 3"
+  [[ -z $(find "$card_dir/DCIM" -type f) ]] || fail "'n' put something on the card"
   status=0
   (cd "$checks" && timeout 60 "$wine" start /wait cmd /c reelprep.exe notes.txt) || status=$?
   [[ $status == 3 ]] || fail "reelprep.exe from a prompt waited or ended with status $status"
+  # Enter takes the card: the movie goes into its current folder, named as the camera counts.
+  cp "$checks/clip.mp4" "$checks/onto-card.mp4"
+  (cd "$checks" && exec "$wine" start /wait reelprep.exe onto-card.mp4) &
+  dropped=$!
+  find_window
+  sleep 3
+  xdotool windowfocus "$window" key Return
+  on_card="$card_dir/DCIM/100CANON/CLIP0001.AVI"
+  for ((i = 0; i < 1200; ++i)); do
+    [[ -e $on_card ]] && break
+    sleep 0.1
+  done
+  # Time to finish the movie and print where it is.
+  sleep 3
+  ffmpeg -nostdin -v error -y -f x11grab -video_size 800x480 -i "$display" -frames:v 1 \
+    "$build_dir/drop-card-done.png" || true
+  xdotool windowfocus "$window" key Return
+  status=0
+  timeout 60 tail --pid="$dropped" -f /dev/null || fail "reelprep.exe onto the card did not end on Enter"
+  wait "$dropped" || status=$?
+  [[ $status == 0 ]] || fail "reelprep.exe onto the card ended with status $status"
+  [[ -f $on_card ]] || fail "Enter put no CLIP0001.AVI on the card: $(find "$card_dir")"
+  cmp -s <(without_date "$checks/clip-windows.avi") <(without_date "$on_card") ||
+    fail "the movie on the card differs from that of clip.mp4"
+  rm -f "$on_card"
   # Ctrl+C typed in the window of a dropped file while it works: the window closes at once, and
   # the temporary file goes with it.
-  rm -f "$checks"/long.avi*
-  (cd "$checks" && exec "$wine" start /wait reelprep.exe long.mp4 long.avi) &
+  rm -f "$checks"/long.avi* "$checks"/long.AVI*
+  temporaries() { find "$checks" -maxdepth 1 -iname 'long.avi.reelfix-*.tmp' | wc -l; }
+  (cd "$checks" && exec "$wine" start /wait reelprep.exe long.mp4) &
   dropped=$!
+  find_window
+  sleep 3
+  xdotool windowfocus "$window" key n Return
   for ((i = 0; i < 600; ++i)); do
     (($(temporaries) > 0)) && break
     sleep 0.1
   done
   (($(temporaries) > 0)) || fail "reelprep.exe in its own window made no temporary file in 60 s"
-  window=$(xdotool search --name 'reelprep' | tail -n 1)
   xdotool windowfocus "$window" key ctrl+c
   status=0
   timeout 30 tail --pid="$dropped" -f /dev/null || fail "reelprep.exe did not end on Ctrl+C"
@@ -274,8 +315,9 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   (($(temporaries) == 0)) || fail "Ctrl+C in the window left the temporary file: $(ls "$checks")"
   kill "$xvfb" 2>/dev/null || true
   unset DISPLAY
-  echo "reelprep.exe: its own window waits for Enter, from a prompt it ends at once; Ctrl+C" \
-    "typed in the window leaves no temporary file"
+  echo "reelprep.exe: its own window asks about the card in E: (n: beside the video, Enter:" \
+    "onto the card) and waits for Enter, from a prompt it ends at once; Ctrl+C typed in the" \
+    "window leaves no temporary file"
 else
   log "reelprep.exe's console window is not checked: Xvfb or xdotool is missing"
 fi
