@@ -243,6 +243,18 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
     done
     [[ -n $window ]] || fail "no console window shows reelprep.exe"
   }
+  # The display as a picture in the build folder.
+  picture() {
+    ffmpeg -nostdin -v error -y -f x11grab -video_size 800x480 -i "$display" -frames:v 1 \
+      "$build_dir/$1" || true
+  }
+  # Enter typed in the window ends the dropped run within $1 seconds; its status in $status.
+  enter_ends() {
+    xdotool windowfocus "$window" key Return
+    status=0
+    timeout "$1" tail --pid="$dropped" -f /dev/null || fail "reelprep.exe $2 did not end on Enter"
+    wait "$dropped" || status=$?
+  }
   # A drop with the card in E: asks once whether the movies go onto it; 'n' keeps them beside
   # the videos.
   (cd "$checks" && exec "$wine" start /wait reelprep.exe notes.txt) &
@@ -251,18 +263,13 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   # Time to ask about the card.
   sleep 3
   kill -0 "$dropped" 2>/dev/null || fail "reelprep.exe's own console window closed without Enter"
-  ffmpeg -nostdin -v error -y -f x11grab -video_size 800x480 -i "$display" -frames:v 1 \
-    "$build_dir/drop-card-question.png" || true
+  picture drop-card-question.png
   xdotool windowfocus "$window" key n Return
   # Time to fail on the text file and print its error.
   sleep 3
   kill -0 "$dropped" 2>/dev/null || fail "reelprep.exe's own console window closed without Enter"
-  ffmpeg -nostdin -v error -y -f x11grab -video_size 800x480 -i "$display" -frames:v 1 \
-    "$build_dir/drop-console.png" || true
-  xdotool windowfocus "$window" key Return
-  status=0
-  timeout 30 tail --pid="$dropped" -f /dev/null || fail "reelprep.exe did not end on Enter"
-  wait "$dropped" || status=$?
+  picture drop-console.png
+  enter_ends 30 "on a text file"
   [[ $status == 3 ]] || fail "reelprep.exe on a text file ended with status $status, not 3"
   [[ -z $(find "$card_dir/DCIM" -type f) ]] || fail "'n' put something on the card"
   status=0
@@ -282,12 +289,8 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   done
   # Time to finish the movie and print where it is.
   sleep 3
-  ffmpeg -nostdin -v error -y -f x11grab -video_size 800x480 -i "$display" -frames:v 1 \
-    "$build_dir/drop-card-done.png" || true
-  xdotool windowfocus "$window" key Return
-  status=0
-  timeout 60 tail --pid="$dropped" -f /dev/null || fail "reelprep.exe onto the card did not end on Enter"
-  wait "$dropped" || status=$?
+  picture drop-card-done.png
+  enter_ends 60 "onto the card"
   [[ $status == 0 ]] || fail "reelprep.exe onto the card ended with status $status"
   [[ -f $on_card ]] || fail "Enter put no CLIP0001.AVI on the card: $(find "$card_dir")"
   cmp -s <(without_date "$checks/clip-windows.avi") <(without_date "$on_card") ||
