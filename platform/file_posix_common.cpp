@@ -107,23 +107,12 @@ bool same_existing_file(const std::string& a, const std::string& b) {
 
 bool same_file_name(const std::string& a, const std::string& b) { return a == b; }
 
-bool list_folder(const std::string& folder, std::vector<std::string>& names, std::string& reason) {
-  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
-  if (listing == nullptr) {
-    reason = reason_of(errno);
-    return false;
-  }
-  names.clear();
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  return true;
-}
+namespace {
 
-bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& entries,
-                         std::string& reason) {
+// The names in a folder, and with `looked_at` their kinds and times (a look at each, through
+// links, as is_folder looks).
+bool read_folder(const std::string& folder, bool looked_at, std::vector<FolderEntry>& entries,
+                 std::string& reason) {
   DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
   if (listing == nullptr) {
     reason = reason_of(errno);
@@ -135,8 +124,7 @@ bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& en
     listed.name = entry->d_name;
     if (listed.name == "." || listed.name == "..") continue;
     struct stat info {};
-    // Through links, as is_folder looks.
-    if (fstatat(dirfd(listing), entry->d_name, &info, 0) == 0) {
+    if (looked_at && fstatat(dirfd(listing), entry->d_name, &info, 0) == 0) {
       listed.folder = S_ISDIR(info.st_mode);
       listed.modified = static_cast<std::int64_t>(info.st_mtime);
     }
@@ -144,6 +132,21 @@ bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& en
   }
   closedir(listing);
   return true;
+}
+
+}  // namespace
+
+bool list_folder(const std::string& folder, std::vector<std::string>& names, std::string& reason) {
+  std::vector<FolderEntry> entries;
+  if (!read_folder(folder, false, entries, reason)) return false;
+  names.clear();
+  for (FolderEntry& entry : entries) names.push_back(std::move(entry.name));
+  return true;
+}
+
+bool list_folder_entries(const std::string& folder, std::vector<FolderEntry>& entries,
+                         std::string& reason) {
+  return read_folder(folder, true, entries, reason);
 }
 
 std::vector<std::string> removable_drives_with_dcim() { return {}; }
