@@ -16,9 +16,9 @@ const alertBox = $("alert");
 const movieList = $("movies");
 const notes = $("notes");
 
-// The page's tests open it as index.html?inspect, for a bridge that answers their questions
+// The page's tests open it as index.html?probe, for a bridge that answers their questions
 // about the worker (bridge.js).
-const bridge = createBridge({ inspect: new URLSearchParams(location.search).has("inspect") });
+const bridge = createBridge({ probe: new URLSearchParams(location.search).has("probe") });
 // The run under way: what stops it.
 let running = null;
 let started = 0;
@@ -188,12 +188,12 @@ function cancel() {
   fileInput.value = "";
 }
 
-// For the tests and the benchmark: the state of the run, and with ?inspect the bridge's
+// For the tests and the benchmark: the state of the run, and with ?probe the bridge's
 // questions to the worker.
 window.reelprepPage = {
   state: "idle",
   movies: [],
-  inspect: bridge.inspect,
+  probe: bridge.probe,
 };
 
 fileInput.addEventListener("change", () => convert(fileInput.files[0]));

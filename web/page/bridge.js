@@ -10,13 +10,13 @@ export { status };
 // A status's name, the other way round; "cancelled" is a run stopped from the page.
 const statusName = new Map(Object.entries(status).map(([name, value]) => [value, name]));
 
-// createBridge({inspect}) makes a bridge with its worker. The tests also ask the worker about
+// createBridge({probe}) makes a bridge with its worker. The tests also ask the worker about
 // its files and memory, which the page never does, so those questions stay out of protocol.js
-// and out of the page's folder: with {inspect: true} (which the page sets only when opened as
-// index.html?inspect, as the tests open it) the worker is started as worker.js?inspect and
-// loads inspect.js, a script that the tests' server alone serves (web/tests/inspect.js), and
-// the bridge offers inspect(question), which resolves with the worker's answer.
-export function createBridge({ inspect = false } = {}) {
+// and out of the page's folder: with {probe: true} (which the page sets only when opened as
+// index.html?probe, as the tests open it) the worker is started as worker.js?probe and
+// loads probe.js, a script that the tests' server alone serves (web/tests/probe.js), and
+// the bridge offers probe(question), which resolves with the worker's answer.
+export function createBridge({ probe = false } = {}) {
   let worker = null;
   // The conversion under way: its callbacks and what it has gathered, or null.
   let run = null;
@@ -24,7 +24,7 @@ export function createBridge({ inspect = false } = {}) {
   const questions = new Map();
 
   function start() {
-    const address = new URL(inspect ? "worker.js?inspect" : "worker.js", import.meta.url);
+    const address = new URL(probe ? "worker.js?probe" : "worker.js", import.meta.url);
     const started = new Worker(address);
     started.onmessage = (event) => {
       if (worker === started) receive(event.data);
@@ -56,9 +56,9 @@ export function createBridge({ inspect = false } = {}) {
   }
 
   function receive(message) {
-    if (message.inspected !== undefined) {
-      questions.get(message.inspected)?.(message.value);
-      questions.delete(message.inspected);
+    if (message.probed !== undefined) {
+      questions.get(message.probed)?.(message.value);
+      questions.delete(message.probed);
       return;
     }
     if (!run) return;
@@ -122,12 +122,12 @@ export function createBridge({ inspect = false } = {}) {
 
   start();
   const bridge = { convert };
-  if (inspect) {
-    bridge.inspect = (question) =>
+  if (probe) {
+    bridge.probe = (question) =>
       new Promise((resolve) => {
         if (!worker) start();
         questions.set(++asked, resolve);
-        worker.postMessage({ inspect: question, id: asked });
+        worker.postMessage({ probe: question, id: asked });
       });
   }
   return bridge;

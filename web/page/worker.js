@@ -113,6 +113,6 @@ self.onmessage = async (event) => {
   post({ type: kMessage.done, status: convert(message.file, message.options) });
 };
 
-// The page's tests start this worker as worker.js?inspect: it then also answers their questions
-// about its files and memory (inspect.js, which their server alone serves; see bridge.js).
-if (new URLSearchParams(self.location.search).has("inspect")) importScripts("inspect.js");
+// The page's tests start this worker as worker.js?probe: it then also answers their questions
+// about its files and memory (probe.js, which their server alone serves; see bridge.js).
+if (new URLSearchParams(self.location.search).has("probe")) importScripts("probe.js");

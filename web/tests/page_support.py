@@ -33,10 +33,10 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
                       ".wasm": "application/wasm", ".js": "text/javascript"}
 
     def translate_path(self, path):
-        # The tests' questions to the worker (inspect.js) are served beside the page, which does
+        # The tests' questions to the worker (probe.js) are served beside the page, which does
         # not hold them.
-        if path.split("?", 1)[0] == "/inspect.js":
-            return os.path.join(HERE, "inspect.js")
+        if path.split("?", 1)[0] == "/probe.js":
+            return os.path.join(HERE, "probe.js")
         return super().translate_path(path)
 
     def log_message(self, *args):
@@ -45,13 +45,13 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 class PageServer:
     """The page's folder served over HTTP on a free port of 127.0.0.1, as any static host, with
-    the tests' inspect.js beside it. `url` opens the page for the tests: its bridge then answers
-    their questions about the worker (window.reelprepPage.inspect, see worker_files)."""
+    the tests' probe.js beside it. `url` opens the page for the tests: its bridge then answers
+    their questions about the worker (window.reelprepPage.probe, see worker_files)."""
 
     def __init__(self, folder):
         handler = functools.partial(QuietHandler, directory=folder)
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/?inspect"
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/?probe"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -106,12 +106,12 @@ def wait_until_done(browser, timeout=600):
 
 def worker_files(browser):
     """Every file the page's worker holds besides the module's own folders."""
-    return browser.execute_script("return window.reelprepPage.inspect('files')")
+    return browser.execute_script("return window.reelprepPage.probe('files')")
 
 
 def worker_heap_bytes(browser):
     """The size of the worker's wasm heap."""
-    return browser.execute_script("return window.reelprepPage.inspect('heap')")
+    return browser.execute_script("return window.reelprepPage.probe('heap')")
 
 
 def movie_bytes(browser, index):

@@ -297,10 +297,10 @@ class PageTest(unittest.TestCase):
         first_worker = browser.execute_async_script("""
             const [options, done] = arguments;
             import(new URL("bridge.js", document.baseURI).href).then(async ({ createBridge }) => {
-              const bridge = createBridge({ inspect: true });
+              const bridge = createBridge({ probe: true });
               const run = { movies: [], controller: new AbortController() };
               window.bridgeRun = { bridge, run, options };
-              const worker = await bridge.inspect("worker");
+              const worker = await bridge.probe("worker");
               run.outcome = bridge.convert(document.getElementById("long-clip").files[0], options, {
                 signal: run.controller.signal,
                 onMovie: (movie) => run.movies.push(movie.name),
@@ -318,8 +318,8 @@ class PageTest(unittest.TestCase):
               const settled = performance.now() - began;
               // Time for anything the old worker might still send.
               await new Promise((resolve) => setTimeout(resolve, 2000));
-              const worker = await bridge.inspect("worker");
-              const files = await bridge.inspect("files");
+              const worker = await bridge.probe("worker");
+              const files = await bridge.probe("files");
               done({ outcome, settled, movies: run.movies.length, worker, files });
             });""")
         self.assertEqual(cancelled["outcome"]["statusName"], "cancelled")
@@ -338,13 +338,13 @@ class PageTest(unittest.TestCase):
             const file = document.getElementById("short-clip").files[0];
             (async () => {
               const early = await bridge.convert(file, options, { signal: AbortSignal.abort() });
-              const worker = await bridge.inspect("worker");
+              const worker = await bridge.probe("worker");
               const movies = [];
               const outcome = await bridge.convert(file, options, {
                 signal: new AbortController().signal,
                 onMovie: (movie) => movies.push([movie.name, movie.blob.size]),
               });
-              done({ early, worker, outcome, movies, files: await bridge.inspect("files") });
+              done({ early, worker, outcome, movies, files: await bridge.probe("files") });
             })();""")
         self.assertEqual(after["early"]["statusName"], "cancelled")
         self.assertEqual(after["worker"], cancelled["worker"])
