@@ -216,7 +216,10 @@ RunOutcome run_input(const PrepOptions& options, const std::string& input,
     }
     note_streams(reading, hooks);
     std::vector<std::string> bars_report;
-    if (options.bars == BarsMode::kAuto) cut_black_bars(reading, options, hooks, bars_report);
+    // A song's cover is one picture, shown as it is: there is nothing to sample across time.
+    if (options.bars == BarsMode::kAuto && !reading.input.still) {
+      cut_black_bars(reading, options, hooks, bars_report);
+    }
     ProgressClock progress;
     reading.packet_read = [&] {
       if (hooks.moved && progress_due(progress)) {

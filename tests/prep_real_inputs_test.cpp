@@ -162,14 +162,15 @@ std::string damaged_sound_setup(const TempDir& dir) {
       [](Bytes& mkv) { mkv[find_bytes(mkv, "\x63\xA2\x85\x12\x08") + 4] = 0x78; });
 }
 
-// An MP3 of `seconds` of a tone whose ID3 tag holds a cover picture, as music shops and tagging
-// programs store it.
-std::string song_with_cover(const TempDir& dir, int seconds) {
+// An MP3 (or, with `name` song.m4a, an AAC in MP4) of `seconds` of a tone whose tag holds a
+// cover picture, as music shops and tagging programs store it.
+std::string song_with_cover(const TempDir& dir, int seconds, const std::string& name = "song.mp3") {
   const std::string cover =
       make_input(dir, "cover.jpg", "-f lavfi -i color=c=0xC02020:s=200x150 -frames:v 1");
-  return make_input(dir, "song.mp3",
+  const std::string sound = name == "song.m4a" ? "aac" : "libmp3lame";
+  return make_input(dir, name,
                     "-f lavfi -i sine=d=" + std::to_string(seconds) + " -i '" + cover +
-                        "' -map 0 -map 1 -c:a libmp3lame -c:v copy -disposition:v attached_pic");
+                        "' -map 0 -map 1 -c:a " + sound + " -c:v copy -disposition:v attached_pic");
 }
 
 // The same whose cover picture is damaged: its JPEG's first 200 bytes are zeros.
@@ -224,6 +225,11 @@ TEST(PrepRealInputs, EachEndsWithItsStatusAndItsLine) {
        [](const TempDir& dir) { return encrypted_webm_track(dir, "drm-sound.webm", 'A'); }, 3,
        "Error: '{input}' is encrypted (DRM); it cannot be converted.\n"},
       {"an MP3 with a cover", [](const TempDir& dir) { return song_with_cover(dir, 4); }, 0,
+       "Note: '{input}' holds no video; the movie shows its cover picture for the length of its "
+       "sound.\n",
+       4},
+      {"an M4A with a cover",
+       [](const TempDir& dir) { return song_with_cover(dir, 4, "song.m4a"); }, 0,
        "Note: '{input}' holds no video; the movie shows its cover picture for the length of its "
        "sound.\n",
        4},
